@@ -1,0 +1,209 @@
+// The server's single owner of the router state: labels, routing, serial
+// directions, the frame routed to the frame buffer and a lock per port. It
+// checks a client's right to change a port, applies changes to the router,
+// schedules settings saves and announces lists it changed by itself.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/protocol_keywords.h"
+#include "common/settings_store.h"
+#include "common/wait.h"
+#include "server/router_device.h"
+#include "server/router_types.h"
+
+namespace vexaport {
+
+// The router's fixed shape; counts are set to these at construction and on
+// every arrival (the routing tables the router returns may shorten them).
+inline constexpr uint32_t kInputCount = 12;
+inline constexpr uint32_t kOutputCount = 12;
+inline constexpr uint32_t kMonitoringOutputCount = 12;
+inline constexpr uint32_t kSerialPortCount = 12;
+inline constexpr uint32_t kProcessingUnitCount = 2;
+inline constexpr uint32_t kFrameBufferCount = 1;
+
+// Settings are saved this long after the first unsaved change.
+inline constexpr std::chrono::milliseconds kSettingsSaveDelay{10000};
+
+// The frame buffer image: 1080 rows of 8192 bytes (2048 pixels of A,R,G,B).
+inline constexpr uint32_t kFrameRowBytes = 8192;
+inline constexpr uint32_t kFrameRows = 1080;
+inline constexpr uint32_t kFrameBufferBytes = kFrameRowBytes * kFrameRows;  // 8847360
+inline constexpr uint32_t kMaxFrameWidth = 1920;
+inline constexpr uint32_t kMaxFrameHeight = 1080;
+
+struct HardwareControllerOptions {
+  std::filesystem::path settingsDirectory = DefaultSettingsDirectory();
+  WaitableTimer* settingsTimer = nullptr;  // nullptr: the process-wide SettingsTimer()
+};
+
+class HardwareController {
+ public:
+  using Options = HardwareControllerOptions;
+
+  // Reads the settings (labels, directions, locks, frame routes). The router
+  // starts absent; `device` carries every request to it.
+  explicit HardwareController(std::unique_ptr<RouterDevice> device, Options options = Options());
+  // Saves the settings a last time and drops the routing caches.
+  ~HardwareController();
+  HardwareController(const HardwareController&) = delete;
+  HardwareController& operator=(const HardwareController&) = delete;
+
+  // Who hears about lists this object changed by itself; nullptr: nobody.
+  void SetAnnouncer(ListAnnouncer* announcer);
+  // Where converted frames are; nullptr: the frame store is disabled.
+  void SetFrameStore(const FrameStoreLocation* frameStore);
+  RouterDevice& Device() { return *device_; }
+
+  // ---- queries (list getters empty `out` first) ----
+  bool IsDevicePresent() const;
+  uint32_t GetInputCount() const { return inputCount_; }
+  uint32_t GetOutputCount() const { return outputCount_; }
+  uint32_t GetMonitoringOutputCount() const { return monitoringCount_; }
+  uint32_t GetSerialPortCount() const { return serialCount_; }
+  uint32_t GetProcessingUnitCount() const { return processingCount_; }
+
+  void GetInputLabels(std::vector<LabelEntry>& out) const;
+  void GetOutputLabels(std::vector<LabelEntry>& out) const;
+  void GetMonitoringOutputLabels(std::vector<LabelEntry>& out) const;
+  void GetSerialPortLabels(std::vector<LabelEntry>& out) const;
+  // "slave" for ports in slave mode, "control" for the others.
+  void GetSerialPortDirections(std::vector<LabelEntry>& out) const;
+  void GetFrameLabels(std::vector<LabelEntry>& out) const;
+  // Empty while the router is absent.
+  void GetFrameBufferRouting(std::vector<LabelEntry>& out) const;
+  // "O", "U" or "L" per port of the lock table of `type` (11 to 15), as
+  // `client` sees them; empty for a type without a lock table.
+  void GetLocks(PortType type, std::vector<LabelEntry>& out, ClientKey client) const;
+  // Empty while the router is absent.
+  void GetVideoOutputRouting(std::vector<RoutePair>& out) const;
+  void GetMonitoringOutputRouting(std::vector<RoutePair>& out) const;
+  void GetSerialPortRouting(std::vector<RoutePair>& out) const;
+  void GetProcessingUnitRouting(std::vector<RoutePair>& out) const;
+
+  // Whether `client` may set `port` of list `type` to `value`: the local
+  // client always, input labels always, otherwise when every port the change
+  // touches is free or held by the client's own address.
+  bool IsClientAuthorised(uint32_t port, PortType type, int32_t value, ClientKey client) const;
+
+  // ---- changes (already authorised; out-of-range entries are skipped) ----
+  void SetInputLabels(const std::vector<LabelEntry>& entries);
+  void SetOutputLabels(const std::vector<LabelEntry>& entries);
+  void SetMonitoringOutputLabels(const std::vector<LabelEntry>& entries);
+  void SetSerialPortLabels(const std::vector<LabelEntry>& entries);
+  // Values 1 slave, 0 control; then cuts connected pairs of one direction.
+  void SetSerialPortDirections(const std::vector<RoutePair>& entries);
+  void SetVideoOutputRouting(const std::vector<RoutePair>& entries);
+  void SetMonitoringOutputRouting(const std::vector<RoutePair>& entries);
+  void SetSerialPortRouting(const std::vector<RoutePair>& entries);
+  void SetProcessingUnitRouting(const std::vector<RoutePair>& entries);
+  // Routes frames to frame buffers and loads them; ignored while the router
+  // is absent. A name that is not a valid frame leaves the route unchanged.
+  void SetFrameBufferRouting(const std::vector<LabelEntry>& entries);
+  // "O" takes the lock for `client`, any other text releases it.
+  void SetLocks(const std::vector<LabelEntry>& entries, PortType type, ClientKey client);
+
+  // ---- settings ----
+  // Fills directions, locks, labels and frame routes from the settings, each
+  // value that is missing or unreadable from its default.
+  void ReadPreferences();
+  // Arms the settings timer once per unsaved period.
+  void ScheduleSettingsSave();
+  // Writes the settings; false when the key could not be written.
+  bool SavePreferences();
+  bool IsSavePending() const;
+
+  // ---- router presence ----
+  // Fills the routing caches from the router, tidies serial connections,
+  // prepares the frame store registers and loads the frame buffer.
+  void OnDeviceArrival();
+  void OnDeviceRemoval();
+  // Drops the routing tables; labels, directions, locks and frames stay.
+  void FlushCaches();
+
+  // ---- frame store ----
+  // Rebuilds the frame list from the converted frame directory; false only
+  // when the frame store is disabled. Announces FRAME LABELS on a change.
+  bool RescanConvertedFrames();
+  // Loads frame buffer `index` from its route; true when the route names a
+  // valid frame.
+  bool LoadFrameBuffer(uint32_t index, bool loadIfListed, bool loadBlackIfMissing);
+
+ private:
+  struct LockTable {
+    std::vector<LockOwner>* owners;
+    uint32_t count;
+  };
+
+  std::optional<LockTable> LockTableOf(PortType type);
+  std::optional<LockTable> LockTableOf(PortType type) const {
+    return const_cast<HardwareController*>(this)->LockTableOf(type);
+  }
+  bool OwnedOrFree(LockOwner owner, ClientKey client) const { return owner == kUnlocked || owner == client; }
+  bool SerialPortFreeFor(int32_t port, ClientKey client) const;
+  int32_t SerialPartner(int32_t port) const;
+
+  void SetLabels(std::vector<LabelEntry>& labels, const std::vector<LabelEntry>& entries);
+  void ApplySourceRouting(std::optional<std::vector<int8_t>>& table, uint32_t count,
+                          const std::vector<RoutePair>& entries, bool (RouterDevice::*request)(uint32_t, int32_t));
+  void ConnectSerialPort(int32_t port, int32_t target);
+  void CutSameDirectionPairs();
+  bool ReadRoutingTables();
+  void ReadLabels(const SettingsKey* key, const char* prefix, uint32_t count, uint32_t firstDefault,
+                  std::vector<LabelEntry>& out);
+  void ReadLocks(const SettingsKey* key, const char* prefix, std::vector<LockOwner>& owners);
+  std::optional<std::u16string> ReadLabelValue(const SettingsKey* key, const std::string& name,
+                                               const std::string& defaultText);
+  static std::u16string CutText(const std::u16string& text);
+  bool IsFrameListed(const std::u16string& name) const;
+  bool FrameStoreEnabled() const;
+  bool DownloadFrameFile(const std::u16string& route, std::vector<uint8_t>& image);
+  void Announce(PortType type);
+
+  mutable std::recursive_mutex lock_;  // guards everything below
+
+  std::vector<LabelEntry> outputLabels_;
+  std::vector<LabelEntry> monitoringLabels_;
+  std::vector<LabelEntry> inputLabels_;
+  std::vector<LabelEntry> serialLabels_;
+  std::vector<std::u16string> frameLabels_;
+
+  std::atomic<uint32_t> inputCount_{kInputCount};
+  std::atomic<uint32_t> outputCount_{kOutputCount};
+  std::optional<std::vector<int8_t>> outputRouting_;
+  std::atomic<uint32_t> monitoringCount_{kMonitoringOutputCount};
+  std::optional<std::vector<int8_t>> monitoringRouting_;
+  std::atomic<uint32_t> serialCount_{kSerialPortCount};
+  std::optional<std::vector<int8_t>> serialRouting_;  // partner, or -1
+  std::vector<uint8_t> directions_;                   // 0 control, 1 slave
+  std::atomic<uint32_t> processingCount_{kProcessingUnitCount};
+  std::optional<std::vector<int8_t>> processingRouting_;
+  uint32_t frameBufferCount_ = kFrameBufferCount;
+  std::vector<std::u16string> frameBufferRoutes_;
+
+  std::vector<LockOwner> outputLocks_;
+  std::vector<LockOwner> monitoringLocks_;
+  std::vector<LockOwner> serialLocks_;
+  std::vector<LockOwner> processingLocks_;
+  std::vector<LockOwner> frameBufferLocks_;
+
+  bool devicePresent_ = false;
+  bool savePending_ = false;
+
+  std::unique_ptr<RouterDevice> device_;
+  std::filesystem::path settingsDirectory_;
+  WaitableTimer* settingsTimer_;
+  ListAnnouncer* announcer_ = nullptr;
+  const FrameStoreLocation* frameStore_ = nullptr;
+};
+
+}  // namespace vexaport
