@@ -1,0 +1,193 @@
+#include "emulator/device_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vexaport {
+
+struct DeviceServer::Connection {
+  explicit Connection(int socket) : fd(socket) {}
+  ~Connection() { ::close(fd); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd;
+  bool opened = false;
+  RequestReader reader;
+  // The answer being sent: header, then output.
+  bool answering = false;
+  bool dropAfterAnswer = false;
+  Clock::time_point due;
+  AnswerHeaderBytes answerHeader{};
+  std::vector<uint8_t> output;
+  std::size_t sent = 0;
+};
+
+DeviceServer::DeviceServer(std::filesystem::path socketPath, RequestHandler& handler, const FaultPlan& faults)
+    : socketPath_(std::move(socketPath)), handler_(handler), faults_(faults) {}
+
+DeviceServer::~DeviceServer() {
+  if (Plugged()) Unplug(nullptr);
+}
+
+bool DeviceServer::Plug(std::string* error) {
+  if (Plugged()) {
+    if (error != nullptr) *error = "already plugged in";
+    return false;
+  }
+  listenFd_ = ListenDeviceSocket(socketPath_, error);
+  return listenFd_ >= 0;
+}
+
+bool DeviceServer::Unplug(std::string* error) {
+  if (!Plugged()) {
+    if (error != nullptr) *error = "not plugged in";
+    return false;
+  }
+  ::unlink(socketPath_.c_str());
+  ::close(listenFd_);
+  listenFd_ = -1;
+  connections_.clear();
+  return true;
+}
+
+void DeviceServer::AppendWaitItems(std::vector<WaitItem>& items) {
+  waitTargets_.clear();
+  if (Plugged()) {
+    items.push_back({listenFd_, POLLIN, false});
+    waitTargets_.push_back(-1);
+  }
+  const std::size_t count = connections_.size();
+  if (count > 0) turn_ = (turn_ + 1) % count;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = (turn_ + k) % count;
+    const Connection& connection = *connections_[i];
+    short events = POLLIN;
+    // While an answer is held back only a hang-up matters (always reported).
+    if (connection.answering) events = Clock::now() >= connection.due ? POLLOUT : 0;
+    items.push_back({connection.fd, events, false});
+    waitTargets_.push_back(static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void DeviceServer::OnReady(std::size_t position, short revents) {
+  if (position >= waitTargets_.size()) return;
+  const std::ptrdiff_t target = waitTargets_[position];
+  waitTargets_.clear();  // connection indices may change below
+  if (target < 0) {
+    Accept();
+    return;
+  }
+  const auto index = static_cast<std::size_t>(target);
+  Connection& connection = *connections_[index];
+  bool keep = true;
+  if (connection.answering) {
+    // A peer that hung up while its answer was held back is forgotten.
+    keep = (revents & (POLLHUP | POLLERR)) == 0 && (Clock::now() < connection.due || SendAnswer(connection));
+  } else {
+    keep = Receive(connection);
+  }
+  if (!keep) Drop(index);
+}
+
+int DeviceServer::TimeoutMs() const {
+  int timeout = kWaitForever;
+  const auto now = Clock::now();
+  for (const auto& connection : connections_) {
+    if (!connection->answering || connection->due <= now) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection->due - now).count();
+    const int ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+    timeout = timeout == kWaitForever ? ms : std::min(timeout, ms);
+  }
+  return timeout;
+}
+
+void DeviceServer::SendDueAnswers() {
+  const auto now = Clock::now();
+  for (std::size_t i = connections_.size(); i-- > 0;) {
+    Connection& connection = *connections_[i];
+    if (connection.answering && connection.sent == 0 && connection.due <= now && !SendAnswer(connection)) Drop(i);
+  }
+}
+
+void DeviceServer::Accept() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;  // EAGAIN: nobody else waiting; anything else: try at the next wake
+    }
+    if (connections_.size() >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
+    connections_.push_back(std::make_unique<Connection>(fd));
+  }
+}
+
+bool DeviceServer::Receive(Connection& connection) {
+  for (;;) {
+    const std::span<uint8_t> space = connection.reader.Space();
+    const ssize_t got = ::recv(connection.fd, space.data(), space.size(), 0);
+    if (got == 0) return false;  // the peer went away, perhaps mid-request: forget it
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    if (connection.reader.Commit(static_cast<std::size_t>(got)) != ReadProgress::NeedMore) {
+      // One request at a time: the next is read once this one is answered.
+      return Answer(connection);
+    }
+  }
+}
+
+bool DeviceServer::Answer(Connection& connection) {
+  RequestReader& reader = connection.reader;
+  uint32_t status = kStatusSuccess;
+  connection.output.clear();
+  if (reader.Progress() == ReadProgress::Malformed) {
+    status = handler_.HandleMalformed();
+    connection.dropAfterAnswer = true;  // the rest of the stream cannot be framed
+  } else {
+    status = handler_.Handle(reader.Header(), reader.InputBlock(), connection.opened, connection.output);
+  }
+  connection.answerHeader = EncodeAnswerHeader({status, static_cast<uint32_t>(connection.output.size())});
+  connection.sent = 0;
+  connection.answering = true;
+  connection.due = Clock::now() + faults_.AnswerDelay();
+  return faults_.AnswerDelay().count() > 0 || SendAnswer(connection);
+}
+
+bool DeviceServer::SendAnswer(Connection& connection) {
+  const std::size_t total = connection.answerHeader.size() + connection.output.size();
+  while (connection.sent < total) {
+    iovec parts[2];
+    std::size_t count = 0;
+    const std::size_t headerLeft =
+        connection.sent < connection.answerHeader.size() ? connection.answerHeader.size() - connection.sent : 0;
+    if (headerLeft > 0) parts[count++] = {connection.answerHeader.data() + connection.sent, headerLeft};
+    const std::size_t outputAt = connection.sent - (connection.answerHeader.size() - headerLeft);
+    if (outputAt < connection.output.size()) {
+      parts[count++] = {connection.output.data() + outputAt, connection.output.size() - outputAt};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(connection.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;  // the rest when the socket can take it
+    }
+    connection.sent += static_cast<std::size_t>(sent);
+  }
+  connection.answering = false;
+  connection.reader.Next();
+  return !connection.dropAfterAnswer;
+}
+
+void DeviceServer::Drop(std::size_t index) { connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index)); }
+
+}  // namespace vexaport
