@@ -413,6 +413,18 @@ void HardwareController::OnDeviceArrival() {
   for (uint32_t i = 0; i < frameBufferCount_; ++i) LoadFrameBuffer(i, true, true);
 }
 
+bool HardwareController::RegisterDeviceInterest(const DeviceRegistrar& registrar) {
+  if (interestRegistered_) return true;
+  DebugLog(kLogTrace, "HWC: Registering service interest in device change events.\n");
+  if (!registrar([this] { OnDeviceArrival(); }, [this] { OnDeviceRemoval(); })) {
+    DebugLog(kLogProblem, "HWC: Unable to register interest! Clients unable to modify device.\n");
+    return false;
+  }
+  DebugLog(kLogTrace, "HWC: Interest registered. Callbacks will be called on status change.\n");
+  interestRegistered_ = true;
+  return true;
+}
+
 void HardwareController::OnDeviceRemoval() {
   DebugLog(kLogTrace, "HWC: USB device has been removed, flushing caches.\n");
   Guard guard(lock_);

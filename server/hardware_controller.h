@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,6 +124,11 @@ class HardwareController {
   bool IsSavePending() const;
 
   // ---- router presence ----
+  // Registers for the router's arrival and removal through `registrar`,
+  // which opens a router already attached and runs the arrival callback at
+  // once. True when interest is registered (also when it already was).
+  using DeviceRegistrar = std::function<bool(std::function<void()> arrival, std::function<void()> removal)>;
+  bool RegisterDeviceInterest(const DeviceRegistrar& registrar);
   // Fills the routing caches from the router, tidies serial connections,
   // prepares the frame store registers and loads the frame buffer.
   void OnDeviceArrival();
@@ -196,6 +202,7 @@ class HardwareController {
   std::vector<LockOwner> processingLocks_;
   std::vector<LockOwner> frameBufferLocks_;
 
+  bool interestRegistered_ = false;
   bool devicePresent_ = false;
   bool savePending_ = false;
 

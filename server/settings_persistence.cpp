@@ -1,10 +1,10 @@
 // Reading and saving the HardwareController's settings in the server's key.
 #include <cstdio>
-#include <cwctype>
 
 #include "common/utf.h"
 #include "server/debug_log.h"
 #include "server/hardware_controller.h"
+#include "server/unsigned_text.h"
 
 namespace vexaport {
 namespace {
@@ -21,31 +21,6 @@ std::string Format(const char* format, const char* prefix, uint32_t number) {
   char text[64];
   std::snprintf(text, sizeof text, format, prefix, number);
   return text;
-}
-
-// The C library's wide string-to-unsigned-long conversion in base 10, with a
-// 32-bit unsigned long: leading white space skipped, an optional sign, digits
-// up to the first non-digit; 0 without digits, all ones on overflow.
-uint32_t ParseLockOwner(const std::u16string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i] == u'-';
-    ++i;
-  }
-  uint64_t value = 0;
-  bool overflow = false;
-  const std::size_t firstDigit = i;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(text[i] - u'0');
-    if (value > 0xFFFFFFFFull) overflow = true;
-    if (overflow) value = 0xFFFFFFFFull;
-  }
-  if (i == firstDigit) return 0;
-  if (overflow) return 0xFFFFFFFFu;
-  const auto v = static_cast<uint32_t>(value);
-  return negative ? static_cast<uint32_t>(0u - v) : v;
 }
 
 }  // namespace
@@ -77,7 +52,7 @@ void HardwareController::ReadLocks(const SettingsKey* key, const char* prefix, s
     const std::u16string unlockedText = Utf8ToUtf16(Format("%s %u", "UNLOCKED", static_cast<uint32_t>(i + 1)));
     auto text = ReadLabelValue(key, name, Utf16ToUtf8(unlockedText));
     const std::u16string value = text ? *text : unlockedText;
-    owners[i] = value == unlockedText ? kUnlocked : ParseLockOwner(value);
+    owners[i] = value == unlockedText ? kUnlocked : ReadUnsigned(value);
   }
 }
 
