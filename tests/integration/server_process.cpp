@@ -1,0 +1,205 @@
+#include "tests/integration/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/settings_store.h"
+
+namespace vexaport::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(std::filesystem::path root) : root_(std::move(root)), port_(FreePort()) {
+  for (const char* dir : {"settings", "devices", "logs", "frames", "converted"}) std::filesystem::create_directories(root_ / dir);
+  notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (root_ / "notify").string();
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ::bind(notify_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  WriteSettings();
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) Stop(true, 10000);
+  if (notify_ >= 0) ::close(notify_);
+}
+
+std::filesystem::path ServerProcess::BinaryPath() {
+  const char* dir = std::getenv("VEXAPORT_BIN_DIR");
+  return std::filesystem::path(dir != nullptr ? dir : ".") / "TeamsteadVexaportServer";
+}
+
+uint16_t ServerProcess::FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+void ServerProcess::WriteSettings() const {
+  auto key = SettingsKey::Create("Software\\Veltrane Design\\Veltrane Teamstead Vexaport Daemon", nullptr, SettingsDir());
+  key->SetDword("ServerPort", port_);
+  key->SetDword("DebugLvl", 0);
+  key->SetString("FrameDirectory", (root_ / "frames").string());
+  key->SetString("ConvertedFrameDirectory", (root_ / "converted").string());
+}
+
+bool ServerProcess::Start() {
+  notifications_.clear();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setenv("VEXAPORT_SETTINGS_DIR", SettingsDir().c_str(), 1);
+    ::setenv("VEXAPORT_DEVICE_DIR", DeviceDir().c_str(), 1);
+    ::setenv("VEXAPORT_LOG_DIR", (root_ / "logs").c_str(), 1);
+    ::setenv("NOTIFY_SOCKET", (root_ / "notify").c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    const std::string binary = BinaryPath().string();
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    if (Notifications(50).find("READY=1") != std::string::npos) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+  }
+  return false;
+}
+
+std::string ServerProcess::Notifications(int waitMs) {
+  pollfd p{notify_, POLLIN, 0};
+  char message[4096];
+  while (::poll(&p, 1, waitMs) == 1) {
+    const ssize_t n = ::recv(notify_, message, sizeof message, 0);
+    if (n <= 0) break;
+    notifications_.append(message, static_cast<std::size_t>(n));
+    notifications_ += '\n';
+    waitMs = 0;
+  }
+  return notifications_;
+}
+
+int ServerProcess::Stop(bool terminate, int timeoutMs) {
+  if (pid_ <= 0) return -1;
+  if (terminate) ::kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+    ::usleep(10000);
+  }
+  pid_ = -1;
+  Notifications();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TestClient::TestClient(const std::string& source, uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+TestClient::~TestClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TestClient::Send(const std::string& bytes) {
+  if (fd_ >= 0) ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+std::string TestClient::ReadBlock(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const std::size_t end = buffer_.find("\n\n");
+    if (end != std::string::npos) {
+      std::string block = buffer_.substr(0, end + 2);
+      buffer_.erase(0, end + 2);
+      return block;
+    }
+    if (closed_ || fd_ < 0) return {};
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, MillisLeft(deadline)) != 1) return {};
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      closed_ = true;
+      continue;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::vector<std::string> TestClient::ReadHeaders(std::size_t n, int timeoutMs) {
+  std::vector<std::string> headers;
+  while (headers.size() < n) {
+    const std::string block = ReadBlock(timeoutMs);
+    if (block.empty()) break;
+    headers.push_back(block.substr(0, block.find('\n')));
+  }
+  return headers;
+}
+
+std::string TestClient::ReadUntil(const std::string& header, int timeoutMs) {
+  for (;;) {
+    std::string block = ReadBlock(timeoutMs);
+    if (block.empty() || block.rfind(header, 0) == 0) return block;
+  }
+}
+
+bool TestClient::WaitClosed(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!closed_ && fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, MillisLeft(deadline)) != 1) return false;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) closed_ = true;
+  }
+  return true;
+}
+
+}  // namespace vexaport::testing

@@ -1,0 +1,78 @@
+// Runs the real TeamsteadVexaportServer for a test, with its own settings,
+// device and log folders, a free port and a notification socket of the
+// test's own standing in for the service manager; and TCP clients that
+// connect from a chosen loopback address and read whole blocks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vexaport::testing {
+
+class ServerProcess {
+ public:
+  // `root` holds the folders: settings/, devices/, logs/, frames/, converted/.
+  explicit ServerProcess(std::filesystem::path root);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  static std::filesystem::path BinaryPath();
+  static uint16_t FreePort();
+
+  // Writes the server's settings (port, log level 0, frame folders).
+  void WriteSettings() const;
+  // Starts the server and waits for READY=1; false when it exited first.
+  bool Start();
+  // Waits for the process to end (after SIGTERM when `terminate`); its
+  // exit status, or -1.
+  int Stop(bool terminate = true, int timeoutMs = 20000);
+  // Everything the server sent to its service manager so far.
+  std::string Notifications(int waitMs = 0);
+
+  pid_t pid() const { return pid_; }
+  uint16_t port() const { return port_; }
+  std::filesystem::path root() const { return root_; }
+  std::filesystem::path DeviceDir() const { return root_ / "devices"; }
+  std::filesystem::path SettingsDir() const { return root_ / "settings"; }
+  std::filesystem::path LogFile() const { return root_ / "logs" / "vexalog.log"; }
+
+ private:
+  std::filesystem::path root_;
+  uint16_t port_;
+  int notify_ = -1;
+  pid_t pid_ = -1;
+  std::string notifications_;
+};
+
+class TestClient {
+ public:
+  // Connects from `source` (for example "127.0.0.2") to the port on 127.0.0.1.
+  TestClient(const std::string& source, uint16_t port);
+  ~TestClient();
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  void Send(const std::string& bytes);
+  // The next block (up to and including its empty line); empty on timeout
+  // or when the connection closed.
+  std::string ReadBlock(int timeoutMs = 5000);
+  // The headers of the next `n` blocks.
+  std::vector<std::string> ReadHeaders(std::size_t n, int timeoutMs = 5000);
+  // Reads blocks until one starts with `header`; returns it (empty if none came).
+  std::string ReadUntil(const std::string& header, int timeoutMs = 5000);
+  // True when the server closed the connection within the time.
+  bool WaitClosed(int timeoutMs = 5000);
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+}  // namespace vexaport::testing
