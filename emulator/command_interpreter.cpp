@@ -73,6 +73,7 @@ nlohmann::json CommandInterpreter::State() const {
   state["fpgaVersion"] = router_.FpgaVersion();
   state["firmwareDownloading"] = router_.FirmwareDownloading();
   state["firmwareBytes"] = router_.FirmwareBytes();
+  state["firmwareStream"] = router_.FirmwareStream().Report();
   state["eepromSettings"] = router_.EepromSettings();
   state["eepromIdentityProgrammed"] = router_.EepromIdentityProgrammed();
   state["globalAlpha"] = router_.GlobalAlpha();

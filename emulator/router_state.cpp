@@ -128,11 +128,13 @@ void RouterState::BeginFirmwareDownload() {
   downloading_ = true;
   fpgaRunning_ = false;
   firmwareBytes_ = 0;
+  firmwareStream_.Reset();
 }
 
 RouterState::Result RouterState::DownloadFirmwareBlock(std::span<const uint8_t> block) {
   if (!downloading_) return Result::NotReady;
   firmwareBytes_ += block.size();
+  firmwareStream_.Feed(block);
   return Result::Ok;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/device_transport.h"
+#include "emulator/tap_decoder.h"
 
 namespace vexaport {
 
@@ -92,6 +93,8 @@ class RouterState {
   bool FirmwareDownloading() const { return downloading_; }
   // Bytes of the sample stream received since the last Begin.
   uint64_t FirmwareBytes() const { return firmwareBytes_; }
+  // The sample stream received since the last Begin, decoded as JTAG.
+  const TapDecoder& FirmwareStream() const { return firmwareStream_; }
 
   // ---- The rest of the router.
   void ProgramEepromIdentity() { eepromIdentityProgrammed_ = true; }
@@ -119,6 +122,7 @@ class RouterState {
   uint32_t fpgaVersion_;
   bool downloading_ = false;
   uint64_t firmwareBytes_ = 0;
+  TapDecoder firmwareStream_;
   bool eepromIdentityProgrammed_ = false;
   uint32_t eepromSettings_ = 0;
   uint8_t globalAlpha_ = 0xFF;

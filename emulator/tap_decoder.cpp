@@ -54,17 +54,19 @@ uint32_t Fnv1a32(const std::vector<uint8_t>& bytes) {
   return hash;
 }
 
-std::string DescribeValue(const char* kind, size_t index, const ShiftedValue& value) {
-  char head[96];
-  std::snprintf(head, sizeof head, "firmware %s[%zu] bits=%llu value=", kind, index,
-                static_cast<unsigned long long>(value.bits));
-  std::string line = head;
-  line += value.bytes.size() <= TapDecoder::kMaxShownBytes ? value.Hex() : std::string("...");
-  char tail[32];
-  std::snprintf(tail, sizeof tail, " fnv1a32=%08X", value.fnv1a32);
-  line += tail;
-  if (value.truncated) line += " truncated";
-  return line;
+nlohmann::json ReportValue(const ShiftedValue& value) {
+  char checksum[16];
+  std::snprintf(checksum, sizeof checksum, "%08X", value.fnv1a32);
+  return {{"bits", value.bits},
+          {"value", value.bytes.size() <= TapDecoder::kMaxShownBytes ? nlohmann::json(value.Hex()) : nlohmann::json()},
+          {"fnv1a32", checksum},
+          {"truncated", value.truncated}};
+}
+
+nlohmann::json ReportValues(const std::deque<ShiftedValue>& values) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& value : values) list.push_back(ReportValue(value));
+  return list;
 }
 
 }  // namespace
@@ -141,13 +143,12 @@ void TapDecoder::Latch(std::deque<ShiftedValue>& into) {
   shiftingBits_ = 0;
 }
 
-std::vector<std::string> TapDecoder::Describe() const {
-  std::vector<std::string> lines;
-  lines.push_back("firmware samples=" + std::to_string(samples_));
-  lines.push_back("firmware tap=" + std::to_string(state_) + " " + StateName(state_));
-  for (size_t i = 0; i < instruction_.size(); ++i) lines.push_back(DescribeValue("ir", i, instruction_[i]));
-  for (size_t i = 0; i < data_.size(); ++i) lines.push_back(DescribeValue("dr", i, data_[i]));
-  return lines;
+nlohmann::json TapDecoder::Report() const {
+  return {{"samples", samples_},
+          {"tapState", state_},
+          {"tapStateName", StateName(state_)},
+          {"instructions", ReportValues(instruction_)},
+          {"data", ReportValues(data_)}};
 }
 
 const char* TapDecoder::StateName(uint8_t state) {

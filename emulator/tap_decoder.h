@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace vexaport {
 
 // One value shifted into the instruction or data register, latched when the
@@ -38,7 +40,7 @@ class TapDecoder {
   // Bits of one value kept for its bytes and checksum (1 MiB): a longer
   // shift is counted in full but recorded from its first bits only.
   static constexpr uint64_t kMaxRecordedBits = uint64_t{8} << 20;
-  // Values longer than this many bytes show only their checksum in Describe.
+  // Values longer than this many bytes show only their checksum in Report.
   static constexpr size_t kMaxShownBytes = 64;
 
   TapDecoder();
@@ -60,15 +62,13 @@ class TapDecoder {
   const std::deque<ShiftedValue>& InstructionValues() const { return instruction_; }
   const std::deque<ShiftedValue>& DataValues() const { return data_; }
 
-  // Lines describing the decoder, for the emulator's state report:
-  //   firmware samples=<n>
-  //   firmware tap=<state number> <state name>
-  //   firmware ir[<i>] bits=<n> value=<hex> fnv1a32=<8 hex digits>
-  //   firmware dr[<i>] ...
-  // i counts from 0 for the oldest value kept; a value longer than
-  // kMaxShownBytes shows "value=..." and a truncated one ends in
-  // " truncated".
-  std::vector<std::string> Describe() const;
+  // The decoder for the emulator's state report:
+  //   {"samples": n, "tapState": 1, "tapStateName": "Run-Test/Idle",
+  //    "instructions": [value...], "data": [value...]}
+  // each value {"bits": n, "value": "0ABC", "fnv1a32": "1234ABCD",
+  // "truncated": false}, oldest first; "value" is null for a value longer
+  // than kMaxShownBytes.
+  nlohmann::json Report() const;
 
   // Name of a TAP state ("Run-Test/Idle", "Shift-DR", ...).
   static const char* StateName(uint8_t state);

@@ -54,12 +54,15 @@ TEST(TapDecoderTest, KeepsTheLastValuesAndDescribesThem) {
   ASSERT_EQ(decoder.DataValues().size(), TapDecoder::kKeptValues);
   EXPECT_EQ(decoder.DataValues().front().Hex(), "00");
   EXPECT_EQ(decoder.DataValues().back().Hex(), "01");
-  const auto lines = decoder.Describe();
-  ASSERT_EQ(lines.size(), 2 + TapDecoder::kKeptValues);
-  EXPECT_EQ(lines[0], "firmware samples=" + std::to_string(decoder.Samples()));
-  EXPECT_EQ(lines[1], "firmware tap=1 Run-Test/Idle");
+  const nlohmann::json report = decoder.Report();
+  EXPECT_EQ(report["samples"], decoder.Samples());
+  EXPECT_EQ(report["tapState"], 1);
+  EXPECT_EQ(report["tapStateName"], "Run-Test/Idle");
+  EXPECT_TRUE(report["instructions"].empty());
+  ASSERT_EQ(report["data"].size(), TapDecoder::kKeptValues);
   // FNV-1a 32 of the one byte 0x01.
-  EXPECT_EQ(lines.back(), "firmware dr[7] bits=1 value=01 fnv1a32=040C5B8C");
+  EXPECT_EQ(report["data"].back(),
+            (nlohmann::json{{"bits", 1}, {"value", "01"}, {"fnv1a32", "040C5B8C"}, {"truncated", false}}));
 }
 
 TEST(TapDecoderTest, LongValueShowsChecksumAndIsMarkedWhenTruncated) {
@@ -73,9 +76,10 @@ TEST(TapDecoderTest, LongValueShowsChecksumAndIsMarkedWhenTruncated) {
   EXPECT_EQ(value.bits, bits);
   EXPECT_TRUE(value.truncated);
   EXPECT_EQ(value.bytes.size(), TapDecoder::kMaxRecordedBits / 8);
-  const auto lines = decoder.Describe();
-  EXPECT_EQ(lines.back().find("firmware dr[0] bits=" + std::to_string(bits) + " value=... fnv1a32="), 0U);
-  EXPECT_NE(lines.back().find(" truncated"), std::string::npos);
+  const nlohmann::json reported = decoder.Report()["data"][0];
+  EXPECT_EQ(reported["bits"], bits);
+  EXPECT_TRUE(reported["value"].is_null());
+  EXPECT_EQ(reported["truncated"], true);
 }
 
 }  // namespace
