@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 extern char** environ;
@@ -14,8 +16,6 @@ extern char** environ;
 namespace vexaport {
 
 namespace {
-
-constexpr std::chrono::milliseconds kExitPollInterval{5};
 
 // Blocks until every copy of the pipe's write end is closed. Nothing is
 // ever written to it; any bytes are read and dropped.
@@ -28,35 +28,99 @@ void WaitForEndOfFile(int fd) {
   }
 }
 
-// Judges a pkexec whose start notice has closed: it has either exited or
-// turned into the tool. Returns Success once the tool is known to have been
-// started.
-AuthorizationStatus JudgeStart(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kPkexecExitSettleTime;
+// What the keeper reported after the start notice closed.
+struct KeeperReport {
+  enum class Kind : uint8_t { Running, Ended, Lost } kind;
+  int status = 0;  // pkexec's wait status when Ended
+};
+
+// The keeper's wait status that stands for "pkexec could not be started".
+constexpr int kKeeperForkFailed = -1;
+
+// Waits up to `timeout` for the keeper to send pkexec's wait status: pkexec
+// then ended (or the tool it became has already ended). Running when
+// nothing came in time; Lost when the keeper died without a word.
+KeeperReport ReadKeeperReport(int fd, std::chrono::milliseconds timeout) {
+  pollfd item{fd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&item, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return {KeeperReport::Kind::Lost};
+    if (ready == 0) return {KeeperReport::Kind::Running};
     int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (!WIFEXITED(status)) return AuthorizationStatus::ToolExecuteFailure;
-      switch (WEXITSTATUS(status)) {
-        case kPkexecDismissedExit: return AuthorizationStatus::Canceled;
-        case kPkexecNotAuthorizedExit: return AuthorizationStatus::Denied;
-        default: return AuthorizationStatus::Success;  // the tool ran and has already ended
-      }
-    }
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return AuthorizationStatus::Internal;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kExitPollInterval);
+    ssize_t n;
+    do {
+      n = ::read(fd, &status, sizeof status);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof status)) return {KeeperReport::Kind::Lost};
+    return {KeeperReport::Kind::Ended, status};
   }
-  // The tool runs on after we return; its end is collected here so that no
-  // zombie is left behind while this process lives.
+}
+
+AuthorizationStatus Judge(const KeeperReport& report) {
+  switch (report.kind) {
+    case KeeperReport::Kind::Running: return AuthorizationStatus::Success;
+    case KeeperReport::Kind::Lost: return AuthorizationStatus::Internal;
+    case KeeperReport::Kind::Ended: break;
+  }
+  if (report.status == kKeeperForkFailed) return AuthorizationStatus::Internal;
+  if (!WIFEXITED(report.status)) return AuthorizationStatus::ToolExecuteFailure;
+  switch (WEXITSTATUS(report.status)) {
+    case kPkexecDismissedExit: return AuthorizationStatus::Canceled;
+    case kPkexecNotAuthorizedExit: return AuthorizationStatus::Denied;
+    default: return AuthorizationStatus::Success;  // the tool ran and has already ended
+  }
+}
+
+void ResetSignals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The keeper, in a child of this process: starts pkexec with the start
+// notice on kStartNoticeFd, waits for it (and the tool it becomes) to end
+// and sends its wait status on `statusFd`. Only async-signal-safe calls, as
+// this process may have other threads.
+[[noreturn]] void RunKeeper(char* const* argv, int noticeFd, int statusFd) {
+  ResetSignals();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // dup2 clears close-on-exec on the copy, so only pkexec holds it.
+    if (::dup2(noticeFd, kStartNoticeFd) < 0) ::_exit(kPkexecNotAuthorizedExit);
+    if (noticeFd == kStartNoticeFd) ::fcntl(kStartNoticeFd, F_SETFD, 0);
+    ::execve(argv[0], argv, environ);
+    ::_exit(kPkexecNotAuthorizedExit);
+  }
+  ::close(noticeFd);
+  // Once the uninstaller has gone nobody reads the status any more.
+  ::signal(SIGPIPE, SIG_IGN);
+  int status = kKeeperForkFailed;
+  if (child >= 0) {
+    while (::waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) ::_exit(1);
+    }
+  }
+  ssize_t n;
+  do {
+    n = ::write(statusFd, &status, sizeof status);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(0);
+}
+
+// Collects the keeper when it ends, so that no zombie stays behind while
+// this process lives.
+void ReapInBackground(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return AuthorizationStatus::Success;
 }
 
 }  // namespace
@@ -91,9 +155,6 @@ AuthorizationStatus PkexecAuthorization::ExecuteWithPrivileges(const std::string
   // read as one of its options.
   if (toolPath.empty() || toolPath.front() != '/') return AuthorizationStatus::ToolExecuteFailure;
 
-  int notice[2];
-  if (::pipe2(notice, O_CLOEXEC) != 0) return AuthorizationStatus::Internal;
-
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 3);
   argv.push_back(const_cast<char*>(pkexec_.c_str()));
@@ -101,35 +162,39 @@ AuthorizationStatus PkexecAuthorization::ExecuteWithPrivileges(const std::string
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  // dup2 clears close-on-exec on the copy, so only pkexec holds the notice.
-  ::posix_spawn_file_actions_adddup2(&actions, notice[1], kStartNoticeFd);
-  // The child starts with no signal blocked or ignored, whatever this
-  // process has set for itself.
-  sigset_t noSignals;
-  sigset_t allSignals;
-  sigemptyset(&noSignals);
-  sigfillset(&allSignals);
-  ::posix_spawnattr_setsigmask(&attributes, &noSignals);
-  ::posix_spawnattr_setsigdefault(&attributes, &allSignals);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, pkexec_.c_str(), &actions, &attributes, argv.data(), environ);
-  ::posix_spawnattr_destroy(&attributes);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(notice[1]);
-  if (spawned != 0) {
+  int notice[2];
+  int status[2];
+  if (::pipe2(notice, O_CLOEXEC) != 0) return AuthorizationStatus::Internal;
+  if (::pipe2(status, O_CLOEXEC) != 0) {
     ::close(notice[0]);
+    ::close(notice[1]);
+    return AuthorizationStatus::Internal;
+  }
+  // pkexec kills the program it starts when pkexec's parent ends, so its
+  // parent is a keeper process that lives as long as the tool does, not
+  // this process, which may quit while the tool still works.
+  const pid_t keeper = ::fork();
+  if (keeper == 0) {
+    ::close(notice[0]);
+    ::close(status[0]);
+    RunKeeper(argv.data(), notice[1], status[1]);
+  }
+  ::close(notice[1]);
+  ::close(status[1]);
+  if (keeper < 0) {
+    ::close(notice[0]);
+    ::close(status[0]);
     return AuthorizationStatus::Internal;
   }
   // This is where pkexec asks for the password.
   WaitForEndOfFile(notice[0]);
   ::close(notice[0]);
-  return JudgeStart(pid);
+  // The notice closes when pkexec starts the tool or exits; an exiting
+  // pkexec is reported by the keeper within moments.
+  const KeeperReport report = ReadKeeperReport(status[0], kPkexecExitSettleTime);
+  ::close(status[0]);
+  ReapInBackground(keeper);
+  return Judge(report);
 }
 
 AuthorizationStatus PkexecAuthorization::Free(AuthorizationFlags) {

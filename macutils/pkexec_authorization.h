@@ -22,8 +22,8 @@ inline constexpr int kPkexecNotAuthorizedExit = 127;
 // notice pipe. pkexec marks every descriptor from 3 up close-on-exec, so
 // the pipe reads end-of-file once pkexec has started the tool or exited.
 inline constexpr int kStartNoticeFd = 3;
-// How long an exiting pkexec may take, after its descriptors closed, to
-// become waitable; past this the tool is known to be running.
+// How long an exiting pkexec may take, after its descriptors closed, to be
+// reported by the keeper; past this the tool is known to be running.
 inline constexpr std::chrono::milliseconds kPkexecExitSettleTime{250};
 
 class PkexecAuthorization final : public Authorization {
@@ -39,10 +39,12 @@ class PkexecAuthorization final : public Authorization {
   // Runs "pkexec toolPath arguments..." (an argument vector, no shell) and
   // waits only until pkexec has either started the tool or given up.
   // Canceled when the password dialog was dismissed, Denied when the rights
-  // were refused, ToolExecuteFailure for a relative path or a pkexec killed
-  // by a signal, Internal when pkexec could not be started; Success once the
-  // tool runs (or has already finished). A tool still running is reaped in
-  // the background when it ends.
+  // were refused (or pkexec could not be run), ToolExecuteFailure for a
+  // relative path or a pkexec killed by a signal, Internal when no process
+  // could be started; Success once the tool runs (or has already finished).
+  // pkexec ends the tool with SIGTERM when pkexec's parent ends, so pkexec
+  // is started from a small keeper process that waits for it; the tool thus
+  // outlives this process, and the keeper is reaped when it ends.
   AuthorizationStatus ExecuteWithPrivileges(const std::string& toolPath,
                                             const std::vector<std::string>& arguments) override;
   // pkexec keeps no rights between runs, so there is nothing to destroy.

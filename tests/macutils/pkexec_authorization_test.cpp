@@ -34,15 +34,14 @@ bool WaitForFile(const fs::path& file) {
   return true;
 }
 
-// Stand-ins for pkexec. Like pkexec they exit 126 when the password dialog
-// is dismissed and 127 when the rights are refused; on success they start
-// the tool with the descriptors from 3 up closed, as pkexec does.
+// pkexec is played by the test program fake_pkexec, under the names that
+// choose how it answers.
 class PkexecAuthorizationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteProgram(Path("pkexec-dismissed"), "#!/bin/sh\nexit 126\n");
-    WriteProgram(Path("pkexec-refused"), "#!/bin/sh\necho 'Not authorized' >&2\nexit 127\n");
-    WriteProgram(Path("pkexec-granted"), "#!/bin/sh\nexec 3>&-\nexec \"$@\"\n");
+    for (const char* name : {"pkexec-granted", "pkexec-dismissed", "pkexec-refused"}) {
+      fs::create_symlink(VEXAPORT_FAKE_PKEXEC, Path(name));
+    }
     // The tool: writes its arguments, says it started, and runs until the
     // test lets it finish (or gives up after a while).
     WriteProgram(Path("tool"),
@@ -81,6 +80,19 @@ TEST_F(PkexecAuthorizationTest, ReturnsOnceTheToolRunsWithoutWaitingForItToEnd) 
   ASSERT_TRUE(WaitForFile(Path("finished")));
   EXPECT_EQ(test::ReadBytes(Path("arguments")), "plain\nwith space\n$(not expanded)\n'quoted'\n\n");
   EXPECT_EQ(authorization.Free(kAuthorizationFlagDestroyRights), AuthorizationStatus::Success);
+}
+
+// pkexec ends its program when pkexec's parent ends; the tool must go on
+// when the thread (or the program) that started it has gone.
+TEST_F(PkexecAuthorizationTest, ToolOutlivesTheThreadThatStartedIt) {
+  PkexecAuthorization authorization = Granted("pkexec-granted");
+  AuthorizationStatus result = AuthorizationStatus::Internal;
+  std::thread([&] { result = authorization.ExecuteWithPrivileges(Path("tool").string(), {}); }).join();
+  ASSERT_EQ(result, AuthorizationStatus::Success);
+  ASSERT_TRUE(WaitForFile(Path("started")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a stray SIGTERM to land
+  test::WriteBytes(Path("release"), "");
+  EXPECT_TRUE(WaitForFile(Path("finished"))) << "the tool was ended early";
 }
 
 TEST_F(PkexecAuthorizationTest, ToolThatEndsAtOnceCountsAsStarted) {
