@@ -181,10 +181,6 @@ bool CServerConnection::AfterRead(ReadResult result, short revents) {
 bool CServerConnection::HandleConnectError(int error, uint64_t attempt) {
   CloseSocket();
   const bool retry = IsRetryable(error);
-  if (retry) {
-    if (quit_.Wait(kRetryPauseMs)) return false;
-    connect_.Set();
-  }
   bool report = false;
   {
     std::lock_guard guard(lock_);
@@ -197,6 +193,10 @@ bool CServerConnection::HandleConnectError(int error, uint64_t attempt) {
     }
   }
   if (report) NotifyConnectFailed();
+  if (retry) {
+    if (quit_.Wait(kRetryPauseMs)) return false;
+    connect_.Set();
+  }
   return true;
 }
 

@@ -1,0 +1,34 @@
+#include "tests/client/recording_observer.h"
+
+#include <algorithm>
+
+namespace vexaport::testing {
+
+std::string ModelNote(ChangeCode code) { return "model " + std::to_string(static_cast<int>(code)); }
+
+void RecordingObserver::Add(std::string note) {
+  {
+    std::lock_guard guard(lock_);
+    notes_.push_back(std::move(note));
+  }
+  added_.notify_all();
+}
+
+Notes RecordingObserver::Taken() const {
+  std::lock_guard guard(lock_);
+  return notes_;
+}
+
+Notes RecordingObserver::Take() {
+  std::lock_guard guard(lock_);
+  Notes taken;
+  taken.swap(notes_);
+  return taken;
+}
+
+bool RecordingObserver::WaitFor(const std::string& note, std::chrono::milliseconds timeout) {
+  std::unique_lock guard(lock_);
+  return added_.wait_for(guard, timeout, [&] { return std::find(notes_.begin(), notes_.end(), note) != notes_.end(); });
+}
+
+}  // namespace vexaport::testing
