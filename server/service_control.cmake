@@ -1,0 +1,17 @@
+# The service-manager side of the server: its command line against systemd
+# or the built-in manager, and the running service's status reports.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+
+add_library(vexaport_service_control STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/service_command_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service_manager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service_manager_builtin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service_manager_systemd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service_monitor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service_process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service_status.cpp
+)
+target_include_directories(vexaport_service_control PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vexaport_service_control
+  PUBLIC vexaport_common
+  PRIVATE vexaport_options PkgConfig::SYSTEMD)

@@ -1,0 +1,59 @@
+#include "server/service_manager.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/settings_store.h"
+#include "server/service_manager_builtin.h"
+#include "server/service_manager_systemd.h"
+
+namespace vexaport {
+
+namespace {
+
+constexpr const char* kSystemdRuntimeFolder = "/run/systemd/system";
+
+}  // namespace
+
+uint32_t Win32ErrorFromErrno(int error) {
+  switch (error) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kErrorAccessDenied;
+    case ENOMEM:
+      return kErrorNotEnoughMemory;
+    case ENOSPC:
+    case EDQUOT:
+      return kErrorDiskFull;
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case ENOEXEC:
+      return kErrorBadExeFormat;
+    case ENAMETOOLONG:
+      return kErrorFilenameTooLong;
+    default:
+      return kApplicationErrorBit | static_cast<uint32_t>(error);
+  }
+}
+
+bool SystemdRunning() {
+  std::error_code error;
+  return std::getenv("VEXAPORT_SERVICE_DIR") == nullptr && std::filesystem::is_directory(kSystemdRuntimeFolder, error);
+}
+
+std::unique_ptr<ServiceManager> MakeServiceManager() {
+  if (SystemdRunning()) {
+    return std::make_unique<SystemdServiceManager>(kSystemdUnitFolder, SystemdServiceManager::DefaultRunner());
+  }
+  return std::make_unique<BuiltinServiceManager>(BuiltinServiceManager::DefaultFolder());
+}
+
+}  // namespace vexaport

@@ -1,0 +1,249 @@
+#include "server/service_manager_systemd.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+
+namespace vexaport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 2> kSystemctlPaths = {"/usr/bin/systemctl", "/bin/systemctl"};
+constexpr mode_t kUnitFileMode = 0644;
+// The longest user name systemd accepts in User=.
+constexpr std::size_t kMaxUserNameBytes = 32;
+// systemctl's exit statuses that say more than "failed".
+constexpr int kSystemctlNoPermission = 4;
+constexpr int kSystemctlNoSuchUnit = 5;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// A text for a unit file setting: '%' is the start of a specifier there,
+// and line breaks or other control characters cannot be written at all.
+std::optional<std::string> EscapeSpecifiers(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    if (c == '%') escaped += '%';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// The program path as one quoted word of ExecStart=, with backslashes and
+// quotes escaped and '$' kept from variable expansion.
+std::optional<std::string> QuoteProgramPath(std::string_view path) {
+  const std::optional<std::string> text = EscapeSpecifiers(path);
+  if (!text || path.empty() || path.front() != '/') return std::nullopt;
+  std::string quoted = "\"";
+  for (char c : *text) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    if (c == '$') quoted += '$';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool ValidUserName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxUserNameBytes || name.front() == '-') return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// The unit's account lines (see the header's table).
+std::optional<std::string> AccountLines(std::string_view account, uint32_t* error) {
+  const std::size_t slash = account.rfind('\\');
+  const std::string_view domain = slash == std::string_view::npos ? std::string_view() : account.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? account : account.substr(slash + 1);
+  const bool systemDomain = domain.empty() || EqualNoCase(domain, "NT AUTHORITY");
+  if (systemDomain && (EqualNoCase(name, "LocalService") || EqualNoCase(name, "NetworkService"))) {
+    return "DynamicUser=yes\nEnvironment=VEXAPORT_SETTINGS_DIR=%S/vexaport/settings\n";
+  }
+  if (EqualNoCase(name, "LocalSystem") || (EqualNoCase(domain, "NT AUTHORITY") && EqualNoCase(name, "SYSTEM"))) {
+    return "";
+  }
+  if (!ValidUserName(name) || ::getpwnam(std::string(name).c_str()) == nullptr) {
+    *error = kErrorInvalidServiceAccount;
+    return std::nullopt;
+  }
+  return "User=" + std::string(name) + "\n";
+}
+
+// systemctl's failure as a Windows error code: its own reasons where it
+// gives one, else `otherwise`.
+uint32_t SystemctlError(const ProgramResult& result, uint32_t otherwise) {
+  if (result.spawnError != 0) return Win32ErrorFromErrno(result.spawnError);
+  if (result.exitStatus == kSystemctlNoPermission) return kErrorAccessDenied;
+  if (result.exitStatus == kSystemctlNoSuchUnit) return kErrorServiceDoesNotExist;
+  return otherwise;
+}
+
+bool Succeeded(const ProgramResult& result) { return result.spawnError == 0 && result.exitStatus == 0; }
+
+// Writes a new unit file whole or not at all: a temporary file beside it,
+// fsync, then a hard link under the unit's name, which fails rather than
+// replace a unit that appeared meanwhile.
+uint32_t WriteNewUnitFile(const fs::path& path, const std::string& text) {
+  const fs::path temporary = path.string() + ".new";
+  const UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kUnitFileMode));
+  if (!fd.valid()) return Win32ErrorFromErrno(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done != text.size() || ::fsync(fd.get()) != 0 || ::link(temporary.c_str(), path.c_str()) != 0) {
+    const int failure = errno;
+    ::unlink(temporary.c_str());
+    return Win32ErrorFromErrno(failure);
+  }
+  ::unlink(temporary.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::string UnitNameFor(std::string_view serviceName) {
+  std::string name;
+  bool separator = false;
+  for (char c : serviceName) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      if (separator && !name.empty()) name += '-';
+      separator = false;
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      separator = true;
+    }
+  }
+  return name + ".service";
+}
+
+std::optional<std::string> UnitFileText(const ServiceDefinition& service, uint32_t* error) {
+  const std::optional<std::string> description = EscapeSpecifiers(service.displayName);
+  const std::optional<std::string> program = QuoteProgramPath(service.binaryPath);
+  if (!description || !program) {
+    *error = kErrorBadPathname;
+    return std::nullopt;
+  }
+  const std::optional<std::string> account = AccountLines(service.account, error);
+  if (!account) return std::nullopt;
+  return "[Unit]\n"
+         "Description=" + *description + "\n"
+         "After=network.target\n"
+         "\n"
+         "[Service]\n"
+         "Type=notify\n"
+         "NotifyAccess=main\n"
+         "ExecStart=" + *program + "\n" +
+         *account +
+         "StateDirectory=vexaport\n"
+         "LogsDirectory=vexaport\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+SystemdServiceManager::SystemdServiceManager(fs::path unitFolder, SystemctlRunner runner)
+    : unitFolder_(std::move(unitFolder)), runner_(std::move(runner)) {}
+
+SystemctlRunner SystemdServiceManager::DefaultRunner() {
+  return [](const std::vector<std::string>& args) {
+    std::string program = kSystemctlPaths.front();
+    for (const char* candidate : kSystemctlPaths) {
+      if (::access(candidate, X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+    }
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+  };
+}
+
+uint32_t SystemdServiceManager::Connect() {
+  return ::access(unitFolder_.c_str(), W_OK) == 0 ? 0 : Win32ErrorFromErrno(errno);
+}
+
+ServiceOutcome SystemdServiceManager::Create(const ServiceDefinition& service) {
+  const fs::path path = UnitPath(service.name);
+  std::error_code exists;
+  if (fs::exists(path, exists)) return ServiceOutcome::Fail(kErrorServiceExists);
+  uint32_t error = 0;
+  const std::optional<std::string> text = UnitFileText(service, &error);
+  if (!text) return ServiceOutcome::Fail(error);
+  if ((error = WriteNewUnitFile(path, *text)) != 0) {
+    return ServiceOutcome::Fail(error == kErrorAlreadyExists ? kErrorServiceExists : error);
+  }
+  const std::string unit = UnitNameFor(service.name);
+  ProgramResult result = Run({"daemon-reload"});
+  if (Succeeded(result) && service.startType == kStartAutomatic) result = Run({"enable", unit});
+  if (!Succeeded(result)) {
+    ::unlink(path.c_str());
+    Run({"daemon-reload"});
+    return ServiceOutcome::Fail(SystemctlError(result, kErrorExceptionInService));
+  }
+  return ServiceOutcome::Ok();
+}
+
+ServiceOutcome SystemdServiceManager::Delete(std::string_view name) {
+  const fs::path path = UnitPath(name);
+  std::error_code exists;
+  if (!fs::exists(path, exists)) return ServiceOutcome::NotFound();
+  const ProgramResult disabled = Run({"disable", UnitNameFor(name)});
+  if (!Succeeded(disabled)) return ServiceOutcome::Fail(SystemctlError(disabled, kErrorExceptionInService));
+  if (::unlink(path.c_str()) != 0) return ServiceOutcome::Fail(Win32ErrorFromErrno(errno));
+  // A running unit goes on until it stops; the unit file is gone already,
+  // so a failed reload changes nothing about the delete.
+  Run({"daemon-reload"});
+  return ServiceOutcome::Ok();
+}
+
+ServiceOutcome SystemdServiceManager::Start(std::string_view name) {
+  std::error_code exists;
+  if (!fs::exists(UnitPath(name), exists)) return ServiceOutcome::NotFound();
+  const std::string unit = UnitNameFor(name);
+  if (Succeeded(Run({"is-active", "--quiet", unit}))) return ServiceOutcome::Fail(kErrorServiceAlreadyRunning);
+  const ProgramResult started = Run({"start", unit});
+  if (Succeeded(started)) return ServiceOutcome::Ok();
+  if (const uint32_t error = SystemctlError(started, 0); error != 0) return ServiceOutcome::Fail(error);
+  // The service's exit status is its Win32 exit code.
+  const ProgramResult shown = Run({"show", "--property=ExecMainStatus", "--value", unit});
+  uint32_t status = 0;
+  const std::string_view text(shown.output);
+  const std::string_view digits = text.substr(0, text.find_first_not_of("0123456789"));
+  std::from_chars(digits.data(), digits.data() + digits.size(), status);
+  return ServiceOutcome::Fail(status != 0 ? status : kErrorProcessAborted);
+}
+
+ServiceOutcome SystemdServiceManager::Stop(std::string_view name) {
+  const std::string unit = UnitNameFor(name);
+  // A unit deleted while it runs can still be stopped.
+  if (!Succeeded(Run({"is-active", "--quiet", unit}))) {
+    std::error_code exists;
+    if (!fs::exists(UnitPath(name), exists)) return ServiceOutcome::NotFound();
+    return ServiceOutcome::Fail(kErrorServiceNotActive);
+  }
+  const ProgramResult stopped = Run({"stop", unit});
+  if (Succeeded(stopped)) return ServiceOutcome::Ok();
+  return ServiceOutcome::Fail(SystemctlError(stopped, kErrorServiceRequestTimeout));
+}
+
+}  // namespace vexaport
