@@ -74,6 +74,21 @@ AuthorizationStatus Judge(const KeeperReport& report) {
   }
 }
 
+// Closes every descriptor from 3 up but `keepA` and `keepB`, so that the
+// keeper, which may outlive this process, holds none of its connections
+// (the display's above all) open.
+void CloseOtherDescriptors(int keepA, int keepB) {
+  const unsigned kept[] = {static_cast<unsigned>(std::min(keepA, keepB)),
+                           static_cast<unsigned>(std::max(keepA, keepB))};
+  unsigned next = 3;
+  for (const unsigned keep : kept) {
+    if (keep < next) continue;
+    if (keep > next) ::close_range(next, keep - 1, 0);
+    next = keep + 1;
+  }
+  ::close_range(next, ~0u, 0);
+}
+
 void ResetSignals() {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -89,6 +104,7 @@ void ResetSignals() {
 // this process may have other threads.
 [[noreturn]] void RunKeeper(char* const* argv, int noticeFd, int statusFd) {
   ResetSignals();
+  CloseOtherDescriptors(noticeFd, statusFd);
   const pid_t child = ::fork();
   if (child == 0) {
     // dup2 clears close-on-exec on the copy, so only pkexec holds it.

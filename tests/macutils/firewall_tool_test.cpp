@@ -16,13 +16,7 @@
 namespace vexaport {
 namespace {
 
-using test::Arr;
-using test::Bool;
-using test::Dict;
-using test::Int;
-using test::Real;
-using test::Str;
-using test::ToXml;
+using namespace vexaport::test;  // the plist builders
 
 // The entry the tool writes at `row`, as the firewall reads it.
 std::string ExpectedEntryXml(int64_t row) {

@@ -1,6 +1,7 @@
 #include "macutils/pkexec_authorization.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,25 @@ TEST_F(PkexecAuthorizationTest, ToolOutlivesTheThreadThatStartedIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a stray SIGTERM to land
   test::WriteBytes(Path("release"), "");
   EXPECT_TRUE(WaitForFile(Path("finished"))) << "the tool was ended early";
+}
+
+// Nothing started for the tool keeps this program's descriptors (its
+// display connection, say) open after the program has let them go.
+TEST_F(PkexecAuthorizationTest, KeeperHoldsNoneOfTheProgramsDescriptors) {
+  int connection[2];
+  ASSERT_EQ(::pipe(connection), 0);  // inheritable, as many descriptors are
+  PkexecAuthorization authorization = Granted("pkexec-granted");
+  ASSERT_EQ(authorization.ExecuteWithPrivileges(Path("tool").string(), {}), AuthorizationStatus::Success);
+  ASSERT_TRUE(WaitForFile(Path("started")));
+  ::close(connection[1]);
+  pollfd item{connection[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&item, 1, 5000), 1) << "another process still holds the descriptor";
+  char byte = 0;
+  EXPECT_EQ(::read(connection[0], &byte, 1), 0);
+  ::close(connection[0]);
+  EXPECT_FALSE(fs::exists(Path("finished")));
+  test::WriteBytes(Path("release"), "");
+  EXPECT_TRUE(WaitForFile(Path("finished")));
 }
 
 TEST_F(PkexecAuthorizationTest, ToolThatEndsAtOnceCountsAsStarted) {

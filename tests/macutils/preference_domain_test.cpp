@@ -11,13 +11,7 @@
 namespace vexaport {
 namespace {
 
-using test::Arr;
-using test::Bool;
-using test::Dict;
-using test::Int;
-using test::Real;
-using test::Str;
-using test::ToXml;
+using namespace vexaport::test;  // the plist builders
 
 constexpr char kDomain[] = "org.example.domain";
 
