@@ -1,37 +1,104 @@
 #include "stillpress/still_press.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace vexaport {
 namespace {
 
-// The first image `device` holds; `format` empty means recognise it by content.
-QImage ReadFirstImage(QIODevice& device, const QByteArray& format) {
-  QImageReader reader(&device, format);
-  reader.setAutoTransform(false);  // the natural size and orientation, as stored
-  return reader.read();
+// The first bytes of every PNG file.
+constexpr std::array<unsigned char, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Size of a huge page, which the kernel can back large buffers with.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kBytesPerMegabyte = std::size_t{1} << 20;
+
+// An image buffer mapped by us, aligned to huge pages.
+struct MappedPixels {
+  void* start;
+  std::size_t bytes;
+};
+
+void ReleaseMappedPixels(void* info) {
+  auto* mapped = static_cast<MappedPixels*>(info);
+  ::munmap(mapped->start, mapped->bytes);
+  delete mapped;
 }
 
-// The lower-case extension of the last path component ("png" for
-// "/a/logo.PNG"); empty when the name has none or only begins with a dot.
-QByteArray ExtensionOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* name = slash != nullptr ? slash + 1 : path;
-  const char* dot = std::strrchr(name, '.');
-  if (dot == nullptr || dot == name || dot[1] == '\0') return {};
-  return QByteArray(dot + 1).toLower();
+// An uninitialised image of `size` and `format` whose pixels the kernel may
+// back with huge pages: a 1920 × 1080 still then takes four page faults in
+// place of two thousand. A null image when the pixels would be smaller than
+// a huge page or larger than the reader's allocation limit (the decoder is
+// left to refuse such an image itself), or the mapping fails.
+QImage AllocateLargeImage(QSize size, QImage::Format format) {
+  if (size.isEmpty() || format == QImage::Format_Invalid) return {};
+  const auto depth = static_cast<std::size_t>(QImage::toPixelFormat(format).bitsPerPixel());
+  const std::size_t bytesPerLine = (static_cast<std::size_t>(size.width()) * depth + 31) / 32 * 4;
+  const std::size_t bytes = bytesPerLine * static_cast<std::size_t>(size.height());
+  const auto limitMegabytes = static_cast<std::size_t>(QImageReader::allocationLimit());
+  if (bytes < kHugePageBytes || (limitMegabytes != 0 && bytes > limitMegabytes * kBytesPerMegabyte)) return {};
+
+  const std::size_t mappedBytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  void* base = ::mmap(nullptr, mappedBytes + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return {};
+  // Keep the huge-page-aligned part of the mapping and return the rest.
+  const auto address = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t aligned = (address + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  if (aligned != address) ::munmap(base, aligned - address);
+  const std::size_t tail = address + mappedBytes + kHugePageBytes - (aligned + mappedBytes);
+  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + mappedBytes), tail);
+  void* start = reinterpret_cast<void*>(aligned);
+  ::madvise(start, mappedBytes, MADV_HUGEPAGE);  // a hint: without huge pages all still works
+
+  auto* mapped = new MappedPixels{start, mappedBytes};
+  QImage image(static_cast<uchar*>(start), size.width(), size.height(), static_cast<qsizetype>(bytesPerLine), format,
+               ReleaseMappedPixels, mapped);
+  if (image.isNull()) ReleaseMappedPixels(mapped);
+  return image;
 }
+
+// The first image `reader` holds, at its natural size and orientation.
+// Decoders fill an image of the size and format they announce in place, so
+// a large one is decoded straight into huge pages.
+QImage ReadFirstImage(QImageReader& reader) {
+  reader.setAutoTransform(false);
+  QImage image = AllocateLargeImage(reader.size(), reader.imageFormat());
+  if (!reader.read(&image)) return {};
+  return image;
+}
+
+// Whether `fd` is a regular file that begins with the PNG signature.
+bool StartsWithPngSignature(int fd) {
+  std::array<unsigned char, kPngSignature.size()> start{};
+  return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == kPngSignature;
+}
+
+// Turns the loading of Qt plugins off while it exists.
+class PluginsOff {
+ public:
+  PluginsOff() : saved_(QCoreApplication::libraryPaths()) { QCoreApplication::setLibraryPaths({}); }
+  ~PluginsOff() { QCoreApplication::setLibraryPaths(saved_); }
+  PluginsOff(const PluginsOff&) = delete;
+  PluginsOff& operator=(const PluginsOff&) = delete;
+
+ private:
+  QStringList saved_;
+};
 
 bool IsTooLong(const char* path) { return std::strlen(path) > kMaxStillPathBytes; }
 
@@ -47,19 +114,30 @@ QImage ReadStill(const char* path) {
     ::close(fd);
     return {};
   }
+  // Qt decodes PNG itself, but asks every image plugin first, loading each
+  // with its libraries (TIFF, WebP, MNG, colour management...), which takes
+  // longer than the decoding. No plugin reads PNG, so for a PNG there is
+  // nothing to ask.
+  std::optional<PluginsOff> pluginsOff;
+  if (StartsWithPngSignature(fd)) pluginsOff.emplace();
+
+  // By name, Qt picks the decoder from the extension and loads only that
+  // plugin, falling back to recognising the content for a mislabelled file.
+  // A name that does not survive decoding to QString (bytes that are not
+  // UTF-8) is read through the open descriptor, by content alone.
+  const QString name = QFile::decodeName(path);
+  if (QFile::encodeName(name) == QByteArrayView(path)) {
+    ::close(fd);
+    QImageReader reader(name);
+    return ReadFirstImage(reader);
+  }
   QFile file;
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     return {};
   }
-  // Content first, so a mislabelled file still decodes; then the extension,
-  // for formats that content alone does not reveal.
-  QImage image = ReadFirstImage(file, QByteArray());
-  if (image.isNull()) {
-    const QByteArray extension = ExtensionOf(path);
-    if (!extension.isEmpty() && file.seek(0)) image = ReadFirstImage(file, extension);
-  }
-  return image;
+  QImageReader reader(&file);
+  return ReadFirstImage(reader);
 }
 
 FrameWriteResult WriteFrameFile(const char* path, const FramePixels& frame) {

@@ -21,8 +21,8 @@ inline constexpr int kStillPressFailed = 1;
 inline constexpr std::size_t kMaxStillPathBytes = 254;
 
 // Decodes the first image of the regular file at `path` at its natural
-// size, recognising the format by content and, failing that, by the file
-// name's extension. A null QImage when the file cannot be opened, is not a
+// size, recognising the format by the file name's extension and, failing
+// that, by content. A null QImage when the file cannot be opened, is not a
 // regular file or cannot be decoded.
 QImage ReadStill(const char* path);
 

@@ -86,16 +86,18 @@ TEST(StillPressProgramTest, PngBecomesFrameAtNaturalSize) {
   EXPECT_EQ(frame, ExpectedFrameFile(picture));
 }
 
+// Larger than the frame store loads, still converted, every pixel intact
+// (large images are decoded into a separately mapped buffer).
 TEST(StillPressProgramTest, LargerThanFrameBufferStillConverts) {
   TempDir dir;
-  QImage picture(2048, 1536, QImage::Format_RGB32);
-  picture.fill(qRgb(10, 20, 30));
-  ASSERT_TRUE(picture.save(QString::fromStdString((dir / "big.jpg").string()), "JPEG"));
+  const QImage picture = MakeTestPicture(2048, 1536);
+  ASSERT_TRUE(picture.save(QString::fromStdString((dir / "big.png").string()), "PNG"));
 
-  EXPECT_EQ(Convert(dir / "big.jpg", dir / "big").exitCode, 0);
+  EXPECT_EQ(Convert(dir / "big.png", dir / "big").exitCode, 0);
   const std::vector<uint8_t> frame = Bytes(ReadFile(dir / "big"));
   ASSERT_EQ(frame.size(), 4u + 2048u * 1536u * 4u);
   EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 4), (std::vector<uint8_t>{0x08, 0x00, 0x06, 0x00}));
+  EXPECT_TRUE(frame == ExpectedFrameFile(picture)) << "pixels differ";
 }
 
 // Formats through the image plugins, a mislabelled file and a name without
@@ -126,6 +128,12 @@ TEST(StillPressProgramTest, OtherFormatsConvert) {
       EXPECT_EQ(frame, ExpectedFrameFile(picture));
     }
   }
+
+  // A name that is not UTF-8 is read through the open file, by content.
+  const fs::path oddName = dir / std::string("odd-\xFF\xFE.png");
+  fs::copy_file(dir / "no-extension", oddName);
+  ASSERT_EQ(Convert(oddName, dir / "odd").exitCode, 0);
+  EXPECT_EQ(Bytes(ReadFile(dir / "odd")), ExpectedFrameFile(picture));
 
   const std::array<QRgb, 4> tgaPixels{qRgba(1, 2, 3, 0x80), qRgba(4, 5, 6, 0xFF), qRgba(7, 8, 9, 0x40),
                                       qRgba(10, 11, 12, 0xFF)};
