@@ -40,8 +40,8 @@ std::string JoinPath(const std::string& directory, const std::string& name) { re
 std::string DefaultConverterProgram() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return kConverterProgramName;
-  return (self.parent_path() / kConverterProgramName).string();
+  if (error) return kStillPressProgramName;
+  return (self.parent_path() / kStillPressProgramName).string();
 }
 
 std::string ReadPathSetting(const std::optional<SettingsKey>& key, const char* name, const std::string& fallback) {

@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxPathSettingUnits = 8188 / 2 - 1;
 
 inline constexpr const char* kDefaultFrameDirectory = "/var/lib/vexaport/FrameStore";
 inline constexpr const char* kDefaultConvertedFrameDirectory = "/var/lib/vexaport/ConvertedFrameStore";
-inline constexpr const char* kConverterProgramName = "StillPress";
+inline constexpr const char* kStillPressProgramName = "StillPress";
 
 struct StillPressSettings {
   std::string frameDirectory;           // "FrameDirectory"
