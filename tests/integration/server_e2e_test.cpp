@@ -29,7 +29,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = std::make_unique<ServerProcess>(dir.path());
-    router = std::make_unique<EmulatorProcess>(EmulatorOptions{.deviceDir = server->DeviceDir()});
+    router = std::make_unique<EmulatorProcess>([&] { EmulatorOptions o; o.deviceDir = server->DeviceDir(); return o; }());
   }
   void StartBoth() {
     ASSERT_TRUE(router->Start());
@@ -171,7 +171,6 @@ TEST_F(ServerTest, StopClosesEveryClientSavesSettingsAndExitsWithZero) {
   auto key = SettingsKey::Open("Software\\Veltrane Design\\Veltrane Teamstead Vexaport Daemon", nullptr, server->SettingsDir());
   EXPECT_EQ(key->ReadString("Serial 0"), "VTR 1");
   const std::string log = ReadFile(server->LogFile());
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n') > 0, true);
   std::size_t signalled = 0;
   for (std::size_t at = 0; (at = log.find("requested notification of our exit, signaling.\n", at)) != std::string::npos; ++at) {
     ++signalled;

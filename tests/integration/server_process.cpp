@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -128,19 +129,28 @@ int ServerProcess::Stop(bool terminate, int timeoutMs) {
 }
 
 TestClient::TestClient(const std::string& source, uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+  // The service reports that it runs before its listener has bound the
+  // port, so a connection right after the start may need a few tries.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  do {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+      return;
+    }
+    const bool refused = errno == ECONNREFUSED;
     ::close(fd_);
     fd_ = -1;
-  }
+    if (!refused) return;
+    ::usleep(20000);
+  } while (Clock::now() < deadline);
 }
 
 TestClient::~TestClient() {
