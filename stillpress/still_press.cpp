@@ -40,13 +40,19 @@ void ReleaseMappedPixels(void* info) {
   delete mapped;
 }
 
+// Whether a frame header can describe an image of `size`.
+bool FitsFrame(QSize size) {
+  return size.width() <= FramePixels::kMaxSidePixels && size.height() <= FramePixels::kMaxSidePixels;
+}
+
 // An uninitialised image of `size` and `format` whose pixels the kernel may
 // back with huge pages: a 1920 × 1080 still then takes four page faults in
 // place of two thousand. A null image when the pixels would be smaller than
 // a huge page or larger than the reader's allocation limit (the decoder is
 // left to refuse such an image itself), or the mapping fails.
 QImage AllocateLargeImage(QSize size, QImage::Format format) {
-  if (size.isEmpty() || format == QImage::Format_Invalid) return {};
+  // Sides that fit a frame keep the byte count far inside std::size_t.
+  if (size.isEmpty() || !FitsFrame(size) || format == QImage::Format_Invalid) return {};
   const auto depth = static_cast<std::size_t>(QImage::toPixelFormat(format).bitsPerPixel());
   const std::size_t bytesPerLine = (static_cast<std::size_t>(size.width()) * depth + 31) / 32 * 4;
   const std::size_t bytes = bytesPerLine * static_cast<std::size_t>(size.height());
@@ -72,12 +78,15 @@ QImage AllocateLargeImage(QSize size, QImage::Format format) {
   return image;
 }
 
-// The first image `reader` holds, at its natural size and orientation.
-// Decoders fill an image of the size and format they announce in place, so
-// a large one is decoded straight into huge pages.
+// The first image `reader` holds, at its natural size and orientation; a
+// null image, without decoding, when its header announces a size no frame
+// can describe. Decoders fill an image of the size and format they announce
+// in place, so a large one is decoded straight into huge pages.
 QImage ReadFirstImage(QImageReader& reader) {
   reader.setAutoTransform(false);
-  QImage image = AllocateLargeImage(reader.size(), reader.imageFormat());
+  const QSize size = reader.size();
+  if (!FitsFrame(size)) return {};
+  QImage image = AllocateLargeImage(size, reader.imageFormat());
   if (!reader.read(&image)) return {};
   return image;
 }

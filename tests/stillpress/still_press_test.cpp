@@ -162,6 +162,8 @@ TEST(StillPressProgramTest, RefusedInputsLeaveNoFile) {
   WriteFile(dir / "truncated.png", whole.substr(0, whole.size() / 2));
   WriteFile(dir / "notes.png", "These are not pixels.\n");
   WriteFile(dir / "empty.png", "");
+  ASSERT_TRUE(QImage(FramePixels::kMaxSidePixels + 1, 1, QImage::Format_RGB32)
+                  .save(QString::fromStdString((dir / "too-wide.png").string()), "PNG"));
   fs::create_directory(dir / "folder.png");
   ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
 
@@ -177,6 +179,7 @@ TEST(StillPressProgramTest, RefusedInputsLeaveNoFile) {
       {"empty file", dir / "empty.png", dir / "out"},
       {"truncated image", dir / "truncated.png", dir / "out"},
       {"missing file", dir / "missing.png", dir / "out"},
+      {"wider than a frame can describe", dir / "too-wide.png", dir / "out"},
       {"a directory", dir / "folder.png", dir / "out"},
       {"a pipe with no writer", dir / "pipe.png", dir / "out"},
       {"output in a missing directory", dir / "good.png", dir / "missing" / "out"},
