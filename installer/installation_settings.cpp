@@ -1,0 +1,70 @@
+#include "installer/installation_settings.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/settings_store.h"
+#include "installer/install_layout.h"
+
+namespace vexaport::installer {
+namespace {
+
+// Mode of the converted frame directory: read, write and search for all.
+constexpr mode_t kOpenDirectoryMode = 0777;
+
+}  // namespace
+
+void WriteServerSettings(const std::string& installDirectory, const std::filesystem::path& settingsDir,
+                         InstallLog& log) {
+  const std::string file = KeyFilePath(kServerSettingsKey, settingsDir).string();
+  log.Logf("VPCSINSTALL: Adding keys under [%s]\n", file.c_str());
+  uint32_t error = 0;
+  std::optional<SettingsKey> key = SettingsKey::Create(kServerSettingsKey, &error, settingsDir);
+  if (!key) {
+    log.Logf("VPCSINSTALL: Unable to create [%s] (error 0x%08X).\n", file.c_str(), error);
+    return;
+  }
+  key->SetString("FrameDirectory", installDirectory + kFrameDirectoryName);
+  key->SetString("ConvertedFrameDirectory", installDirectory + kConvertedFrameDirectoryName);
+  key->SetString("ConverterProgram", installDirectory + kConverterProgramName);
+  if (!key->Flush()) log.Logf("VPCSINSTALL: Unable to write [%s] (%s).\n", file.c_str(), std::strerror(errno));
+}
+
+bool OpenConvertedFrameDirectory(const std::string& installDirectory, InstallLog& log) {
+  const std::string directory = installDirectory + kConvertedFrameDirectoryName;
+  // A relative path would open whatever folder of that name lies where the
+  // installation happens to run.
+  const char* reason = nullptr;
+  struct stat info {};
+  if (directory.front() != '/') {
+    reason = "not an absolute path";
+  } else if (::stat(directory.c_str(), &info) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISDIR(info.st_mode)) {
+    reason = std::strerror(ENOTDIR);
+  } else if (::chmod(directory.c_str(), kOpenDirectoryMode) != 0) {
+    reason = std::strerror(errno);
+  }
+  if (reason == nullptr) return true;
+  log.Logf("VPCSINSTALL: Failed to set permissions on directory '%s' (%s)\n", directory.c_str(), reason);
+  return false;
+}
+
+void DeleteClientSettings(const std::filesystem::path& settingsDir) { DeleteKeyTree(kClientSettingsKey, settingsDir); }
+
+void WriteClientSetting(const std::filesystem::path& settingsDir, const std::string& name, const std::string& text,
+                        InstallLog& log) {
+  const std::string file = KeyFilePath(kClientPreferencesKey, settingsDir).string();
+  uint32_t error = 0;
+  std::optional<SettingsKey> key = SettingsKey::Create(kClientPreferencesKey, &error, settingsDir);
+  if (!key) {
+    log.Logf("VPCINSTALL: Unable to create [%s] (error 0x%08X).\n", file.c_str(), error);
+    return;
+  }
+  key->SetString(name, text);
+  if (!key->Flush()) log.Logf("VPCINSTALL: Unable to write [%s] (%s).\n", file.c_str(), std::strerror(errno));
+}
+
+}  // namespace vexaport::installer

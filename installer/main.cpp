@@ -1,0 +1,40 @@
+// VexaportInst: the command-line front of the installer helper, for the
+// packages' maintainer scripts.
+//
+//   VexaportInst install [CustomActionData]
+//   VexaportInst uninstall [CustomActionData]
+//
+// Without the data on the command line, the environment variable
+// CustomActionData is read. Exit status 0 on success, 1 when the install
+// failed, 2 for a command line it does not know.
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "installer/vexaport_inst.h"
+
+int main(int argc, char** argv) {
+  const char* data = argc > 2 ? argv[2] : nullptr;
+  if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "install") != 0 && std::strcmp(argv[1], "uninstall") != 0)) {
+    std::fprintf(stderr,
+                 "usage: VexaportInst install [CustomActionData]\n"
+                 "       VexaportInst uninstall [CustomActionData]\n"
+                 "Without CustomActionData on the command line, the environment variable\n"
+                 "CustomActionData is read.\n");
+    return 2;
+  }
+  ::openlog("VexaportInst", LOG_PID, LOG_USER);
+  int status = 0;
+  if (std::strcmp(argv[1], "install") == 0) {
+    const uint32_t result = Install(data);
+    if (result != 0) {
+      std::fprintf(stderr, "VexaportInst: install failed (error %u).\n", static_cast<unsigned>(result));
+      status = 1;
+    }
+  } else {
+    Uninstall(data);
+  }
+  ::closelog();
+  return status;
+}

@@ -1,0 +1,321 @@
+#include "installer/nft_sharing_manager.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "installer/child_process.h"
+#include "installer/installer_locations.h"
+#include "installer/linux_connections.h"
+
+namespace vexaport::installer {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// At most this much of nft's answer is read; a listing of the product's
+// own table is far smaller.
+constexpr std::size_t kMaxNftOutputBytes = 4 * 1024 * 1024;
+constexpr const char* kMissingObjectText = "No such file or directory";
+
+struct NftResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs nft with `args` and `input` on its standard input; nullopt when it
+// could not be started or did not end in time.
+std::optional<NftResult> RunNft(const fs::path& program, const std::vector<std::string>& args,
+                                const std::string& input = {}) {
+  int error = 0;
+  std::optional<ChildProcess> child = ChildProcess::Start(program.string(), args, input, &error);
+  if (!child) return std::nullopt;
+  const std::optional<int> status = child->Wait(kNftCommandWait);
+  if (!status) {
+    child->Kill();
+    return std::nullopt;
+  }
+  return NftResult{ExitCodeOf(*status), child->Output(kMaxNftOutputBytes)};
+}
+
+// Runs a batch of JSON commands; the echoed commands when `echo` is set.
+std::optional<json> RunNftCommands(const fs::path& program, const json& commands, bool echo) {
+  std::vector<std::string> args = {"-j"};
+  if (echo) args.insert(args.end(), {"-e", "-a"});
+  args.insert(args.end(), {"-f", "-"});
+  const std::optional<NftResult> result = RunNft(program, args, json{{"nftables", commands}}.dump());
+  if (!result || result->exitCode != 0) return std::nullopt;
+  if (!echo) return json::object();
+  json answer = json::parse(result->output, nullptr, false);
+  if (answer.is_discarded()) return std::nullopt;
+  return answer;
+}
+
+const char* ProtocolName(uint8_t protocol) {
+  switch (protocol) {
+    case kIpProtocolTcp:
+      return "tcp";
+    case kIpProtocolUdp:
+      return "udp";
+    default:
+      return nullptr;
+  }
+}
+
+json RuleObject(const std::string& interface, const PortMappingProperties& mapping, std::optional<uint64_t> handle) {
+  json rule = {
+      {"family", kNftFamily},
+      {"table", kNftTable},
+      {"chain", kNftChain},
+      {"comment", mapping.name},
+      {"expr",
+       json::array({
+           {{"match", {{"op", "=="}, {"left", {{"meta", {{"key", "iifname"}}}}}, {"right", interface}}}},
+           {{"match",
+             {{"op", "=="},
+              {"left", {{"payload", {{"protocol", ProtocolName(mapping.ipProtocol)}, {"field", "dport"}}}}},
+              {"right", mapping.externalPort}}}},
+           {{mapping.enabled ? "accept" : "continue", nullptr}},
+       })},
+  };
+  if (handle) rule["handle"] = *handle;
+  return rule;
+}
+
+// A rule of the product's table as read back.
+struct ListedRule {
+  uint64_t handle = 0;
+  std::string interface;
+  std::optional<PortMappingProperties> mapping;  // nullopt: not of the form this backend writes
+};
+
+std::optional<ListedRule> ReadRule(const json& rule) {
+  if (!rule.is_object() || !rule.contains("handle") || !rule["handle"].is_number_unsigned()) return std::nullopt;
+  ListedRule listed;
+  listed.handle = rule["handle"].get<uint64_t>();
+  PortMappingProperties mapping;
+  if (rule.contains("comment") && rule["comment"].is_string()) mapping.name = rule["comment"].get<std::string>();
+  bool understood = rule.contains("expr") && rule["expr"].is_array();
+  bool havePort = false;
+  bool haveVerdict = false;
+  if (understood) {
+    for (const json& expression : rule["expr"]) {
+      if (expression.contains("accept") || expression.contains("continue")) {
+        mapping.enabled = expression.contains("accept");
+        haveVerdict = true;
+        continue;
+      }
+      const json* match = expression.contains("match") ? &expression["match"] : nullptr;
+      if (match == nullptr || match->value("op", "") != "==" || !match->contains("left") ||
+          !match->contains("right")) {
+        understood = false;
+        continue;
+      }
+      const json& left = (*match)["left"];
+      const json& right = (*match)["right"];
+      if (left.contains("meta") && left["meta"].value("key", "") == "iifname" && right.is_string()) {
+        listed.interface = right.get<std::string>();
+      } else if (left.contains("payload") && left["payload"].value("field", "") == "dport" &&
+                 right.is_number_unsigned() && right.get<uint64_t>() <= UINT16_MAX) {
+        const std::string protocol = left["payload"].value("protocol", "");
+        if (protocol == "tcp") mapping.ipProtocol = kIpProtocolTcp;
+        else if (protocol == "udp") mapping.ipProtocol = kIpProtocolUdp;
+        else understood = false;
+        mapping.externalPort = static_cast<uint16_t>(right.get<uint64_t>());
+        mapping.internalPort = mapping.externalPort;
+        havePort = true;
+      } else {
+        understood = false;
+      }
+    }
+  }
+  if (understood && havePort && haveVerdict) listed.mapping = mapping;
+  return listed;
+}
+
+// Every rule of the product's chain; an empty list when the table is not
+// there; nullopt when nft fails otherwise.
+std::optional<std::vector<ListedRule>> ListRules(const fs::path& program) {
+  const std::optional<NftResult> result = RunNft(program, {"-j", "list", "chain", kNftFamily, kNftTable, kNftChain});
+  if (!result) return std::nullopt;
+  if (result->exitCode != 0) {
+    if (result->output.find(kMissingObjectText) != std::string::npos) return std::vector<ListedRule>{};
+    return std::nullopt;
+  }
+  const json listing = json::parse(result->output, nullptr, false);
+  if (listing.is_discarded() || !listing.contains("nftables") || !listing["nftables"].is_array()) return std::nullopt;
+  std::vector<ListedRule> rules;
+  for (const json& item : listing["nftables"]) {
+    if (!item.contains("rule")) continue;
+    if (std::optional<ListedRule> rule = ReadRule(item["rule"])) rules.push_back(std::move(*rule));
+  }
+  return rules;
+}
+
+bool SameMapping(const PortMappingProperties& a, const PortMappingProperties& b) {
+  return a.name == b.name && a.ipProtocol == b.ipProtocol && a.externalPort == b.externalPort;
+}
+
+class NftPortMapping final : public PortMapping {
+ public:
+  NftPortMapping(fs::path program, std::string interface, uint64_t handle,
+                 std::optional<PortMappingProperties> mapping)
+      : program_(std::move(program)), interface_(std::move(interface)), handle_(handle), mapping_(std::move(mapping)) {}
+
+  std::optional<PortMappingProperties> Properties() override { return mapping_; }
+
+  bool Enable() override {
+    if (!mapping_) return false;
+    if (mapping_->enabled) return true;
+    PortMappingProperties enabled = *mapping_;
+    enabled.enabled = true;
+    const json command = {{"replace", {{"rule", RuleObject(interface_, enabled, handle_)}}}};
+    if (!RunNftCommands(program_, json::array({command}), false)) return false;
+    mapping_ = enabled;
+    return true;
+  }
+
+  bool Delete() override {
+    const json rule = {{"family", kNftFamily}, {"table", kNftTable}, {"chain", kNftChain}, {"handle", handle_}};
+    if (!RunNftCommands(program_, json::array({{{"delete", {{"rule", rule}}}}}), false)) return false;
+    // The table goes with its last rule, so an uninstalled product leaves
+    // nothing behind in the ruleset.
+    const std::optional<std::vector<ListedRule>> left = ListRules(program_);
+    if (left && left->empty()) {
+      const json table = {{"family", kNftFamily}, {"name", kNftTable}};
+      RunNftCommands(program_, json::array({{{"delete", {{"table", table}}}}}), false);
+    }
+    return true;
+  }
+
+ private:
+  fs::path program_;
+  std::string interface_;
+  uint64_t handle_;
+  std::optional<PortMappingProperties> mapping_;
+};
+
+class NftSharingConfiguration final : public SharingConfiguration {
+ public:
+  NftSharingConfiguration(fs::path program, std::string interface)
+      : program_(std::move(program)), interface_(std::move(interface)) {}
+
+  // Adding a mapping the connection already has gives the existing one, so
+  // installing twice leaves one rule.
+  std::unique_ptr<PortMapping> AddPortMapping(const PortMappingProperties& properties) override {
+    // A filter rule opens a port of this computer; it cannot forward one
+    // port to another or to another computer.
+    if (ProtocolName(properties.ipProtocol) == nullptr || properties.externalPort == 0 ||
+        properties.internalPort != properties.externalPort || !properties.targetName.empty()) {
+      return nullptr;
+    }
+    if (std::optional<std::vector<std::unique_ptr<PortMapping>>> existing = PortMappings()) {
+      for (std::unique_ptr<PortMapping>& mapping : *existing) {
+        const std::optional<PortMappingProperties> have = mapping->Properties();
+        if (have && SameMapping(*have, properties)) return std::move(mapping);
+      }
+    }
+    PortMappingProperties added = properties;
+    added.enabled = false;
+    const json table = {{"family", kNftFamily}, {"name", kNftTable}};
+    const json chain = {{"family", kNftFamily}, {"table", kNftTable}, {"name", kNftChain}, {"type", "filter"},
+                        {"hook", "input"},      {"prio", kNftChainPriority}, {"policy", "accept"}};
+    const json commands = json::array({
+        {{"add", {{"table", table}}}},
+        {{"add", {{"chain", chain}}}},
+        {{"add", {{"rule", RuleObject(interface_, added, std::nullopt)}}}},
+    });
+    const std::optional<json> echoed = RunNftCommands(program_, commands, true);
+    if (!echoed || !echoed->contains("nftables")) return nullptr;
+    for (const json& item : (*echoed)["nftables"]) {
+      const json* rule = item.contains("add") && item["add"].contains("rule") ? &item["add"]["rule"] : nullptr;
+      if (rule != nullptr && rule->contains("handle") && (*rule)["handle"].is_number_unsigned()) {
+        return std::make_unique<NftPortMapping>(program_, interface_, (*rule)["handle"].get<uint64_t>(), added);
+      }
+    }
+    return nullptr;
+  }
+
+  std::optional<std::vector<std::unique_ptr<PortMapping>>> PortMappings() override {
+    std::optional<std::vector<ListedRule>> rules = ListRules(program_);
+    if (!rules) return std::nullopt;
+    std::vector<std::unique_ptr<PortMapping>> mappings;
+    for (ListedRule& rule : *rules) {
+      if (rule.interface != interface_) continue;
+      mappings.push_back(std::make_unique<NftPortMapping>(program_, interface_, rule.handle, std::move(rule.mapping)));
+    }
+    return mappings;
+  }
+
+ private:
+  fs::path program_;
+  std::string interface_;
+};
+
+class NftConnection final : public NetConnection {
+ public:
+  explicit NftConnection(ConnectionProperties properties) : properties_(std::move(properties)) {}
+  std::optional<ConnectionProperties> Properties() override { return properties_; }
+
+ private:
+  ConnectionProperties properties_;
+};
+
+class NftSharingManager final : public SharingManager {
+ public:
+  explicit NftSharingManager(NftSettings settings) : settings_(std::move(settings)) {}
+
+  std::optional<std::vector<std::unique_ptr<NetConnection>>> EveryConnection() override {
+    std::optional<std::vector<ConnectionProperties>> found = ListConnections(settings_.netClassDir);
+    if (!found) return std::nullopt;
+    std::vector<std::unique_ptr<NetConnection>> connections;
+    for (ConnectionProperties& properties : *found) {
+      connections.push_back(std::make_unique<NftConnection>(std::move(properties)));
+    }
+    return connections;
+  }
+
+  std::unique_ptr<SharingConfiguration> ConfigurationFor(NetConnection& connection) override {
+    const std::optional<ConnectionProperties> properties = connection.Properties();
+    if (!properties || properties->name.empty()) return nullptr;
+    return std::make_unique<NftSharingConfiguration>(settings_.program, properties->name);
+  }
+
+  std::optional<SystemVersion> Version() override {
+    utsname system{};
+    if (::uname(&system) != 0) return std::nullopt;
+    SystemVersion version;
+    char* rest = nullptr;
+    version.major = static_cast<uint32_t>(std::strtoul(system.release, &rest, 10));
+    if (rest == system.release || *rest != '.') return std::nullopt;
+    const char* minor = rest + 1;
+    version.minor = static_cast<uint32_t>(std::strtoul(minor, &rest, 10));
+    if (rest == minor) return std::nullopt;
+    return version;
+  }
+
+ private:
+  NftSettings settings_;
+};
+
+}  // namespace
+
+NftSettings NftSettings::FromEnvironment() {
+  NftSettings settings;
+  fs::path program = "/usr/sbin/nft";
+  if (::access(program.c_str(), X_OK) != 0 && ::access("/sbin/nft", X_OK) == 0) program = "/sbin/nft";
+  settings.program = EnvironmentPath(kNftProgramVariable, program);
+  settings.netClassDir = EnvironmentPath(kNetClassDirVariable, kDefaultNetClassDir);
+  return settings;
+}
+
+std::unique_ptr<SharingManager> MakeNftSharingManager(const NftSettings& settings) {
+  const std::optional<NftResult> probe = RunNft(settings.program, {"-j", "list", "tables"});
+  if (!probe || probe->exitCode != 0) return nullptr;
+  return std::make_unique<NftSharingManager>(settings);
+}
+
+}  // namespace vexaport::installer

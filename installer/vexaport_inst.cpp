@@ -1,0 +1,36 @@
+#include "installer/vexaport_inst.h"
+
+#include "installer/custom_action_data.h"
+#include "installer/custom_actions.h"
+#include "installer/nft_sharing_manager.h"
+#include "installer/udev_device_source.h"
+
+namespace vexaport::installer {
+namespace {
+
+// Runs `action` against the system: the system log, the locations from the
+// environment, nftables and libudev.
+template <typename Action>
+auto WithSystem(Action action) {
+  SystemInstallLog log;
+  UdevDeviceSource devices;
+  InstallerSystem system{log, InstallerLocations::FromEnvironment(),
+                         [] { return MakeNftSharingManager(NftSettings::FromEnvironment()); }, devices};
+  return action(system);
+}
+
+}  // namespace
+}  // namespace vexaport::installer
+
+extern "C" uint32_t Install(const char* customActionData) {
+  using namespace vexaport::installer;
+  return WithSystem([&](InstallerSystem& system) { return RunInstall(ReadCustomActionData(customActionData), system); });
+}
+
+extern "C" uint32_t Uninstall(const char* customActionData) {
+  using namespace vexaport::installer;
+  return WithSystem([&](InstallerSystem& system) {
+    RunUninstall(ReadCustomActionData(customActionData), system);
+    return uint32_t{0};
+  });
+}
