@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -19,18 +18,10 @@ constexpr std::size_t kMaxExecutablePathBytes = PATH_MAX;
 
 constexpr std::string_view kAutostartArgument = "-autostart";
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
+// A system error code as the messages show it: "0x%08X".
+std::string Code(uint32_t error) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", error);
   return text;
 }
 
@@ -70,12 +61,12 @@ void ParseInstallArguments(std::span<const std::string_view> rest, ServiceComman
 std::string Install(const ServiceCommand& command, ServiceManager& manager,
                     const ExecutablePathSource& executablePath) {
   if (const uint32_t error = manager.Connect(); error != 0) {
-    return Format("ERROR: Unable to install service, cannot get handle to SCM. (0x%08X)\n", error);
+    return "ERROR: Unable to install service, cannot get handle to SCM. (" + Code(error) + ")\n";
   }
   uint32_t pathError = 0;
   const std::optional<std::string> path = executablePath(&pathError);
   if (!path) {
-    return Format("ERROR: Unable to install service, cannot determine executable path. (0x%08X)\n", pathError);
+    return "ERROR: Unable to install service, cannot determine executable path. (" + Code(pathError) + ")\n";
   }
   ServiceDefinition service;
   service.name = kServiceName;
@@ -86,25 +77,25 @@ std::string Install(const ServiceCommand& command, ServiceManager& manager,
   service.startType = command.startType;
   const ServiceOutcome outcome = manager.Create(service);
   if (outcome.step != ServiceStep::Done) {
-    return Format("ERROR: Unable to install service, CreateService() failed. (0x%08X)\n", outcome.error);
+    return "ERROR: Unable to install service, CreateService() failed. (" + Code(outcome.error) + ")\n";
   }
-  return Format("Successfully installed %s service.\n", kServiceName);
+  return std::string("Successfully installed ") + kServiceName + " service.\n";
 }
 
 std::string Delete(ServiceManager& manager) {
   if (const uint32_t error = manager.Connect(); error != 0) {
-    return Format("ERROR: Unable to install service, cannot get handle to SCM. (0x%08X)\n", error);
+    return "ERROR: Unable to install service, cannot get handle to SCM. (" + Code(error) + ")\n";
   }
   const ServiceOutcome outcome = manager.Delete(kServiceName);
   switch (outcome.step) {
     case ServiceStep::Done:
-      return Format("Successfully deleted %s service.\n", kServiceName);
+      return std::string("Successfully deleted ") + kServiceName + " service.\n";
     case ServiceStep::ServiceNotFound:
-      return Format("ERROR: Cannot find service in SCM database. (0x%08X)\n", outcome.error);
+      return "ERROR: Cannot find service in SCM database. (" + Code(outcome.error) + ")\n";
     case ServiceStep::Failed:
       break;
   }
-  return Format("ERROR: Unable to delete service, DeleteService() failed. (0x%08X)\n", outcome.error);
+  return "ERROR: Unable to delete service, DeleteService() failed. (" + Code(outcome.error) + ")\n";
 }
 
 // Start and stop share their messages but for the verb.
@@ -119,9 +110,8 @@ std::string StartOrStop(bool start, ServiceManager& manager) {
     case ServiceStep::Failed:
       break;
   }
-  return Format(start ? "ERROR: Unable to start service (error 0x%08X).\n"
-                      : "ERROR: Unable to stop service (error 0x%08X).\n",
-                outcome.error);
+  return std::string(start ? "ERROR: Unable to start service (error " : "ERROR: Unable to stop service (error ") +
+         Code(outcome.error) + ").\n";
 }
 
 }  // namespace
@@ -144,7 +134,7 @@ ServiceCommand ParseServiceCommand(std::span<const std::string_view> args) {
 }
 
 std::string ServiceHelpText() {
-  return Format("\n%s Service (Version %s)\n", kServiceName, kServiceVersion) +
+  return std::string("\n") + kServiceName + " Service (Version " + kServiceVersion + ")\n" +
          "\t-i [DomainName\\Username] [Password] [-autostart]\n"
          "\t\tInstall service in SCM database and run as specified user\n\t\t(LocalService by default)\n"
          "\t-d\n\t\tDelete service from SCM database\n"

@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/settings_store.h"
@@ -31,10 +33,12 @@ constexpr const char* kStarted = "Service started successfully.\n";
 constexpr const char* kStopped = "Service stopped successfully.\n";
 constexpr const char* kNoService = "ERROR: Unable to get handle to service. Is it installed?\n";
 
-fs::path FakeServiceProgram() {
+fs::path Program(const char* name) {
   const char* bin = std::getenv("VEXAPORT_BIN_DIR");
-  return fs::path(bin != nullptr ? bin : ".") / "vexaport_fake_service";
+  return fs::path(bin != nullptr ? bin : ".") / name;
 }
+
+fs::path FakeServiceProgram() { return Program("vexaport_fake_service"); }
 
 std::map<std::string, std::string> ReadReport(const fs::path& path) {
   std::map<std::string, std::string> values;
@@ -69,7 +73,10 @@ class BuiltinManagerTest : public ::testing::Test {
                              "VEXAPORT_FAKE_EXIT_CODE", "VEXAPORT_FAKE_TAG"}) {
       ::unsetenv(name);
     }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    // Reap the adopted monitors, which end just after their service.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(-1, nullptr, WNOHANG) >= 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
@@ -96,8 +103,7 @@ class BuiltinManagerTest : public ::testing::Test {
   const fs::path report_ = temp_ / "report";
 };
 
-TEST_F(BuiltinManagerTest, AnythingButTheFourCommandsPrintsTheHelp) {
-  const std::string help = std::string("\n") + kServiceName + " Service (Version 2.00.00)\n" +
+const std::string kHelp = std::string("\n") + kServiceName + " Service (Version 2.00.00)\n" +
                            "\t-i [DomainName\\Username] [Password] [-autostart]\n"
                            "\t\tInstall service in SCM database and run as specified user\n"
                            "\t\t(LocalService by default)\n"
@@ -105,10 +111,12 @@ TEST_F(BuiltinManagerTest, AnythingButTheFourCommandsPrintsTheHelp) {
                            "\t-s\n\t\tStart service\n"
                            "\t-k\n\t\tKill service\n"
                            "\t-h\n\t\tHelp (this information)\n\n";
+
+TEST_F(BuiltinManagerTest, AnythingButTheFourCommandsPrintsTheHelp) {
   const std::vector<std::vector<std::string>> cases = {
       {"-h"}, {"-I"}, {"/i"}, {"-D"}, {"-S"}, {"-K"}, {"--help"}, {"-i "}, {"i"}, {""}, {"-h", "-i"}, {"-autostart"}};
   for (const std::vector<std::string>& args : cases) {
-    EXPECT_EQ(Command(args), help) << "for \"" << args[0] << "\"";
+    EXPECT_EQ(Command(args), kHelp) << "for \"" << args[0] << "\"";
   }
   EXPECT_FALSE(Record().has_value());
 }
@@ -280,6 +288,20 @@ TEST_F(BuiltinManagerTest, AManagerFolderThatCannotBeMadeFailsEveryCommand) {
       {"-k", "ERROR: Unable to get handle to SCM.\n"},
   };
   for (const auto& [command, text] : cases) EXPECT_EQ(Command({command}), text) << "for " << command;
+}
+
+TEST_F(BuiltinManagerTest, TheServerProgramRunsTheSameCommandLine) {
+  const fs::path server = Program("TeamsteadVexaportServer");
+  if (!fs::exists(server)) GTEST_SKIP() << "the server is not part of this build";
+  EXPECT_EQ(Command({"-h"}, server), kHelp);
+  EXPECT_EQ(Command({"-S"}, server), kHelp);
+  EXPECT_EQ(Command({"-s"}, server), kNoService);
+  ASSERT_EQ(Command({"-i", "-autostart"}, server), kInstalled);
+  const std::optional<SettingsKey> record = Record();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(fs::path(record->ReadString("ImagePath").value_or("")), fs::canonical(server));
+  EXPECT_EQ(record->ReadDword("Start").value_or(0), 2u);
+  EXPECT_EQ(Command({"-d"}, server), kDeleted);
 }
 
 }  // namespace
