@@ -70,9 +70,10 @@ UniqueFd MakeNotificationSocket(std::string& address) {
   return fd;
 }
 
-// Reads one datagram; nullopt when there is none (or it failed). `sender`
-// receives the sending process, 0 when the kernel did not say.
-std::optional<std::string> ReceiveNotification(int fd, pid_t& sender, int flags) {
+// Reads one queued datagram without waiting; nullopt when there is none (or
+// it failed). `sender` receives the sending process, 0 when the kernel did
+// not say.
+std::optional<std::string> ReceiveNotification(int fd, pid_t& sender) {
   std::array<char, kMaxNotificationBytes> buffer{};
   alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
   iovec part{buffer.data(), buffer.size()};
@@ -82,7 +83,7 @@ std::optional<std::string> ReceiveNotification(int fd, pid_t& sender, int flags)
   message.msg_control = control.data();
   message.msg_controllen = control.size();
   ssize_t n;
-  while ((n = ::recvmsg(fd, &message, flags | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
   if (n < 0) return std::nullopt;
   sender = 0;
@@ -110,11 +111,11 @@ class Monitor {
         if (errno == EINTR) continue;
         break;
       }
-      if (items[0].revents != 0) Drain(0);
+      if (items[0].revents != 0) Drain();
       if (items[1].revents != 0) break;
     }
     // Messages sent just before the end are still queued.
-    Drain(MSG_DONTWAIT);
+    Drain();
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -129,13 +130,11 @@ class Monitor {
   }
 
  private:
-  // Handles the queued datagrams: one when `flags` is 0 (poll said there is
-  // one), all of them with MSG_DONTWAIT.
-  void Drain(int flags) {
+  // Handles every queued datagram, without waiting for more.
+  void Drain() {
     pid_t sender = 0;
-    while (const std::optional<std::string> datagram = ReceiveNotification(notifyFd_, sender, flags)) {
+    while (const std::optional<std::string> datagram = ReceiveNotification(notifyFd_, sender)) {
       if (sender == pid_) Handle(ParseStatusNotification(*datagram));
-      if (flags == 0) return;
     }
   }
 

@@ -225,6 +225,7 @@ TEST_F(BuiltinManagerTest, AServiceThatEndsBeforeItIsReadyFailsTheStart) {
       {"fail", "ERROR: Unable to start service (error 0x00000001).\n", 1},         // its reported exit code
       {"quiet-exit", "ERROR: Unable to start service (error 0x00000003).\n", 3},   // its exit status
       {"crash", "ERROR: Unable to start service (error 0x0000042B).\n", 1067},     // killed: process aborted
+      {"helper-ready", "ERROR: Unable to start service (error 0x00000004).\n", 4},  // READY=1 from another process
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

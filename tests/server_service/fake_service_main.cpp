@@ -7,10 +7,13 @@
 //                            pid, session, standard streams, folder, NOTIFY_SOCKET, VEXAPORT_FAKE_TAG
 //   VEXAPORT_FAKE_MODE       "fail": reports STOPPED with exit code 1 before it is ready (a failed start);
 //                            "crash": killed by a signal before it is ready;
-//                            "quiet-exit": exits with status 3 before it is ready, reporting nothing
+//                            "quiet-exit": exits with status 3 before it is ready, reporting nothing;
+//                            "helper-ready": a child process of its own reports READY=1, then the
+//                            service exits with status 4 (only the service's own reports count)
 //   VEXAPORT_FAKE_EXIT_CODE  the Win32 exit code it stops with (default 0)
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,6 +75,13 @@ int main(int argc, char** argv) {
   }
   if (mode == "crash") ::raise(SIGKILL);
   if (mode == "quiet-exit") return 3;
+  if (mode == "helper-ready") {
+    const pid_t helper = ::fork();
+    if (helper == 0) ::_exit(ReportServiceStatus(ServiceState::Running, 0) ? 0 : 1);
+    int status = 0;
+    ::waitpid(helper, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 4 : 2;
+  }
 
   if (!ReportServiceStatus(ServiceState::Running, 0)) return 2;
   int signal = 0;
