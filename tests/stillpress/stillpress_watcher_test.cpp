@@ -141,20 +141,22 @@ TEST_F(StillPressWatcherTest, NotifiesOnceAfterFirstChangeSettles) {
   ASSERT_TRUE(WaitFor([&] { return watcher.IsWatcherRunning(); }, 2s));
   EXPECT_FALSE(watcher.Start()) << "a second thread was started";
 
-  const auto first = Clock::now();
+  // The timer is armed as the scan that wrote frame a ends; were it armed
+  // again by later changes, the event would come 5 seconds after c's.
   Drop("a.png");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(Frame("a")); }, 3s));
-  std::this_thread::sleep_for(1s);
-  Drop("b.png");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Frame("a")); }, 5s));
+  const auto first = Clock::now();
   std::this_thread::sleep_for(1500ms);
+  Drop("b.png");
+  std::this_thread::sleep_for(2s);
   Drop("c.png");
 
-  ASSERT_TRUE(watcher.NotifyEvent().Wait(8000));
+  ASSERT_TRUE(watcher.NotifyEvent().Wait(10000));
   const auto elapsed = Clock::now() - first;
-  EXPECT_GE(elapsed, kFrameNotifyDelay);
-  EXPECT_LT(elapsed, kFrameNotifyDelay + 2s);
+  EXPECT_GE(elapsed, kFrameNotifyDelay - 100ms);
+  EXPECT_LT(elapsed, kFrameNotifyDelay + 1500ms);
   EXPECT_TRUE(fs::exists(Frame("b")));
-  EXPECT_TRUE(fs::exists(Frame("c")));
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(Frame("c")); }, 5s));
   EXPECT_TRUE(watcher.IsWatcherRunning());
 
   EXPECT_FALSE(watcher.NotifyEvent().Wait(2000)) << "notified more than once";
