@@ -156,6 +156,12 @@ std::u16string CRouterModel::GetPortLabel(PortKind kind, int32_t index) const {
   return entry != nullptr ? entry->label : std::u16string();
 }
 
+PortTexts CRouterModel::GetPortLabels(PortKind kind) const {
+  PortTexts labels;
+  for (int32_t i = 0; i < kPortsPerKind; ++i) labels[static_cast<std::size_t>(i)] = GetPortLabel(kind, i);
+  return labels;
+}
+
 bool CRouterModel::SetPortRoute(PortKind destinationKind, int32_t destinationIndex, PortKind sourceKind,
                                 int32_t sourceIndex, std::u16string_view sourceName, bool fromServer) {
   if (sourceIndex < 0 && destinationKind != PortKind::SerialPort) return false;
@@ -220,6 +226,12 @@ int32_t CRouterModel::GetSerialDirection(int32_t index) const {
   if (entry == nullptr) return kNoSuchDirection;
   std::lock_guard guard(lock_);
   return entry->direction;
+}
+
+PortDirections CRouterModel::GetSerialDirections() const {
+  PortDirections directions{};
+  for (int32_t i = 0; i < kPortsPerKind; ++i) directions[static_cast<std::size_t>(i)] = GetSerialDirection(i);
+  return directions;
 }
 
 int32_t CRouterModel::GetFrameCount() const {

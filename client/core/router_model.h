@@ -96,6 +96,9 @@ class CRouterModel {
   // The label of a port, or the frame at that position of the frame list;
   // empty when there is no such port or frame.
   std::u16string GetPortLabel(PortKind kind, int32_t index) const;
+  // The labels of ports 0-11 of a kind, index = port (empty texts for a kind
+  // without such ports).
+  PortTexts GetPortLabels(PortKind kind) const;
 
   // Routes a source to a destination. Refused (false, nothing sent) when the
   // source index is negative and the destination is not a serial port (a
@@ -123,6 +126,8 @@ class CRouterModel {
   bool SetSerialDirection(int32_t index, int32_t direction, bool fromServer);
   // kNoSuchDirection for an index that is not a serial port.
   int32_t GetSerialDirection(int32_t index) const;
+  // The directions of serial ports 0-11, index = port.
+  PortDirections GetSerialDirections() const;
 
   int32_t GetFrameCount() const;
   void ClearFrames();

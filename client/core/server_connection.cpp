@@ -310,17 +310,11 @@ void CServerConnection::QueueLabelSets(const PortTexts& inputs, const PortTexts&
       {PortKind::MonitoringOutput, &monitoring},
       {PortKind::SerialPort, &serial},
   }};
-  for (const auto& [kind, wanted] : sets) {
-    PortTexts current;
-    for (int32_t i = 0; i < kPortsPerKind; ++i) current[static_cast<std::size_t>(i)] = model_.GetPortLabel(kind, i);
-    Enqueue(LabelBlock(kind, *wanted, current));
-  }
+  for (const auto& [kind, wanted] : sets) Enqueue(LabelBlock(kind, *wanted, model_.GetPortLabels(kind)));
 }
 
 void CServerConnection::QueueDirectionSet(const PortDirections& directions) {
-  PortDirections current{};
-  for (int32_t i = 0; i < kPortsPerKind; ++i) current[static_cast<std::size_t>(i)] = model_.GetSerialDirection(i);
-  Enqueue(DirectionBlock(directions, current));
+  Enqueue(DirectionBlock(directions, model_.GetSerialDirections()));
 }
 
 }  // namespace vexaport

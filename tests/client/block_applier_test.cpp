@@ -61,11 +61,7 @@ TEST_F(BlockApplierTest, FirstDumpWithTheRouterReportsAllChangedAfterProcessingU
   Apply(dump.substr(0, frames));
   EXPECT_THAT(observer_.Taken(), ElementsAre(ModelNote(ChangeCode::AllChanged)));
   Apply(dump.substr(frames));
-  EXPECT_THAT(observer_.Take(),
-              ElementsAre(ModelNote(ChangeCode::AllChanged), ModelNote(ChangeCode::FrameLabelsChanged),
-                          ModelNote(ChangeCode::FrameBufferRoutingChanged), ModelNote(ChangeCode::OutputLocksChanged),
-                          ModelNote(ChangeCode::MonitoringLocksChanged), ModelNote(ChangeCode::SerialLocksChanged),
-                          ModelNote(ChangeCode::ProcessingUnitLocksChanged), ModelNote(ChangeCode::FrameBufferLocksChanged)));
+  EXPECT_EQ(observer_.Take(), testing::FirstDumpNotes(true));
   EXPECT_TRUE(model_.IsDevicePresent());
   EXPECT_EQ(model_.GetFrameCount(), 2);
   EXPECT_EQ(model_.GetPortRoute(PortKind::FrameBuffer, 0).label, u"-1");

@@ -6,6 +6,18 @@ namespace vexaport::testing {
 
 std::string ModelNote(ChangeCode code) { return "model " + std::to_string(static_cast<int>(code)); }
 
+Notes FirstDumpNotes(bool routerPresent, bool withFrames) {
+  Notes notes{ModelNote(ChangeCode::AllChanged)};
+  if (withFrames) notes.push_back(ModelNote(ChangeCode::FrameLabelsChanged));
+  if (routerPresent) notes.push_back(ModelNote(ChangeCode::FrameBufferRoutingChanged));
+  for (const ChangeCode code : {ChangeCode::OutputLocksChanged, ChangeCode::MonitoringLocksChanged,
+                                ChangeCode::SerialLocksChanged, ChangeCode::ProcessingUnitLocksChanged,
+                                ChangeCode::FrameBufferLocksChanged}) {
+    notes.push_back(ModelNote(code));
+  }
+  return notes;
+}
+
 void RecordingObserver::Add(std::string note) {
   {
     std::lock_guard guard(lock_);

@@ -17,6 +17,10 @@ namespace vexaport::testing {
 using Notes = std::vector<std::string>;
 
 std::string ModelNote(ChangeCode code);
+// What the server's first dump reports, in order: everything at once, then
+// the frames (when the server has some), the frame buffer route (with the
+// router) and the five lock lists one by one.
+Notes FirstDumpNotes(bool routerPresent, bool withFrames = true);
 inline const std::string kLostNote = "lost";
 inline const std::string kFailedNote = "failed";
 

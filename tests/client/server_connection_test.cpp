@@ -61,11 +61,7 @@ TEST_F(ServerConnectionTest, FirstDumpIsReportedAsAWholeThenListByList) {
   ASSERT_NO_FATAL_FAILURE(Connect(server_));
   ASSERT_TRUE(server_.Send(ServerDump(true)));
   ASSERT_TRUE(observer_.WaitFor(ChangeCode::FrameBufferLocksChanged));
-  EXPECT_THAT(observer_.Take(),
-              ElementsAre(ModelNote(ChangeCode::AllChanged), ModelNote(ChangeCode::FrameLabelsChanged),
-                          ModelNote(ChangeCode::FrameBufferRoutingChanged), ModelNote(ChangeCode::OutputLocksChanged),
-                          ModelNote(ChangeCode::MonitoringLocksChanged), ModelNote(ChangeCode::SerialLocksChanged),
-                          ModelNote(ChangeCode::ProcessingUnitLocksChanged), ModelNote(ChangeCode::FrameBufferLocksChanged)));
+  EXPECT_EQ(observer_.Take(), testing::FirstDumpNotes(true));
   EXPECT_TRUE(model_.IsDevicePresent());
 }
 
@@ -174,16 +170,12 @@ TEST_F(ServerConnectionTest, ARefusalEndsTheWaitAndTheNextBlockGoesOut) {
 
 TEST_F(ServerConnectionTest, LabelsAndDirectionsGoOnlyWhereTheyDifferInTheirOrder) {
   ASSERT_NO_FATAL_FAILURE(ConnectAndSync());
-  PortTexts inputs, outputs, monitoring, serial;
-  PortDirections directions{};
-  for (int32_t i = 0; i < kPortsPerKind; ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    inputs[at] = model_.GetPortLabel(PortKind::Input, i);
-    outputs[at] = model_.GetPortLabel(PortKind::VideoOutput, i);
-    monitoring[at] = model_.GetPortLabel(PortKind::MonitoringOutput, i);
-    serial[at] = model_.GetPortLabel(PortKind::SerialPort, i);
-    directions[at] = model_.GetSerialDirection(i);
-  }
+  // The copies the preferences edit.
+  PortTexts inputs = model_.GetPortLabels(PortKind::Input);
+  const PortTexts outputs = model_.GetPortLabels(PortKind::VideoOutput);
+  const PortTexts monitoring = model_.GetPortLabels(PortKind::MonitoringOutput);
+  const PortTexts serial = model_.GetPortLabels(PortKind::SerialPort);
+  PortDirections directions = model_.GetSerialDirections();
   // Nothing changed: nothing is sent; the lock after it is the first block.
   Connection().QueueLabelSets(inputs, outputs, monitoring, serial);
   Connection().QueueDirectionSet(directions);
@@ -191,14 +183,16 @@ TEST_F(ServerConnectionTest, LabelsAndDirectionsGoOnlyWhereTheyDifferInTheirOrde
   EXPECT_EQ(server_.ReadBlock(), "FRAME BUFFER LOCKS:\n0 O\n\n");
   ASSERT_TRUE(server_.Send("ACK\n\n"));
 
+  PortTexts changedOutputs = outputs;
+  PortTexts changedSerial = serial;
   inputs[2] = u"Camera 3";
-  outputs[0] = u"Programme";
-  serial[11] = u"VTR";
+  changedOutputs[0] = u"Programme";
+  changedSerial[11] = u"VTR";
   directions[7] = kDirectionSlave;
   // Values from the user never change the model directly.
   EXPECT_FALSE(model_.SetPortLabel(PortKind::Input, 2, u"Camera 3", false));
   EXPECT_FALSE(model_.SetSerialDirection(7, kDirectionSlave, false));
-  Connection().QueueLabelSets(inputs, outputs, monitoring, serial);
+  Connection().QueueLabelSets(inputs, changedOutputs, monitoring, changedSerial);
   Connection().QueueDirectionSet(directions);
   for (const char* expected : {"INPUT LABELS:\n2 Camera 3\n\n", "OUTPUT LABELS:\n0 Programme\n\n",
                                "SERIAL PORT LABELS:\n11 VTR\n\n", "SERIAL PORT DIRECTIONS:\n7 slave\n\n"}) {
