@@ -1,7 +1,8 @@
 #include "emulator/tap_decoder.h"
 
-#include <array>
 #include <cstdio>
+
+#include "firmware/jtag_tap.h"
 
 namespace vexaport {
 
@@ -10,40 +11,6 @@ namespace {
 constexpr uint8_t kSampleTms = 0x8;
 constexpr uint8_t kSampleTdi = 0x2;
 constexpr uint8_t kSampleClock = 0x1;
-
-constexpr uint8_t kTestLogicReset = 0;
-constexpr uint8_t kCaptureDr = 3;
-constexpr uint8_t kShiftDr = 4;
-constexpr uint8_t kUpdateDr = 8;
-constexpr uint8_t kCaptureIr = 10;
-constexpr uint8_t kShiftIr = 11;
-constexpr uint8_t kUpdateIr = 15;
-constexpr uint8_t kStateCount = 16;
-
-// The IEEE 1149.1 TAP controller: next state for TMS 0 and TMS 1.
-constexpr std::array<std::array<uint8_t, 2>, kStateCount> kNextState = {{
-    {1, 0},    // Test-Logic-Reset
-    {1, 2},    // Run-Test/Idle
-    {3, 9},    // Select-DR-Scan
-    {4, 5},    // Capture-DR
-    {4, 5},    // Shift-DR
-    {6, 8},    // Exit1-DR
-    {6, 7},    // Pause-DR
-    {4, 8},    // Exit2-DR
-    {1, 2},    // Update-DR
-    {10, 0},   // Select-IR-Scan
-    {11, 12},  // Capture-IR
-    {11, 12},  // Shift-IR
-    {13, 15},  // Exit1-IR
-    {13, 14},  // Pause-IR
-    {11, 15},  // Exit2-IR
-    {1, 2},    // Update-IR
-}};
-
-constexpr std::array<const char*, kStateCount> kStateNames = {
-    "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR", "Shift-DR", "Exit1-DR",
-    "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
-    "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR"};
 
 constexpr uint32_t kFnvOffsetBasis = 2166136261U;
 constexpr uint32_t kFnvPrime = 16777619U;
@@ -86,7 +53,7 @@ TapDecoder::TapDecoder() { Reset(); }
 
 void TapDecoder::Reset() {
   samples_ = 0;
-  state_ = kTestLogicReset;
+  state_ = kTapTestLogicReset;
   shifting_.clear();
   shiftingBits_ = 0;
   instruction_.clear();
@@ -104,25 +71,25 @@ void TapDecoder::FeedSample(uint8_t sample) {
   if ((sample & kSampleClock) == 0) return;
   ++samples_;
   // On the rising edge the shift register takes TDI, then TMS moves the TAP.
-  if (state_ == kShiftDr || state_ == kShiftIr) {
+  if (state_ == kTapShiftDr || state_ == kTapShiftIr) {
     if (shiftingBits_ < kMaxRecordedBits) {
       if (shiftingBits_ % 8 == 0) shifting_.push_back(0);
       if ((sample & kSampleTdi) != 0) shifting_.back() |= static_cast<uint8_t>(1U << (shiftingBits_ % 8));
     }
     ++shiftingBits_;
   }
-  state_ = kNextState[state_][(sample & kSampleTms) != 0 ? 1 : 0];
+  state_ = kTapNextState[state_][(sample & kSampleTms) != 0 ? 1 : 0];
   switch (state_) {
-    case kCaptureDr:
-    case kCaptureIr:
-    case kTestLogicReset:
+    case kTapCaptureDr:
+    case kTapCaptureIr:
+    case kTapTestLogicReset:
       shifting_.clear();
       shiftingBits_ = 0;
       break;
-    case kUpdateDr:
+    case kTapUpdateDr:
       Latch(data_);
       break;
-    case kUpdateIr:
+    case kTapUpdateIr:
       Latch(instruction_);
       break;
     default:
@@ -152,7 +119,7 @@ nlohmann::json TapDecoder::Report() const {
 }
 
 const char* TapDecoder::StateName(uint8_t state) {
-  return state < kStateCount ? kStateNames[state] : "?";
+  return state < kTapStateCount ? kTapStateNames[state] : "?";
 }
 
 }  // namespace vexaport

@@ -299,6 +299,34 @@ int32_t xsvfRun(XsvfInfo& info) {
 
 void xsvfCleanup(XsvfInfo& info) { xsvfInfoCleanup(info); }
 
+// The TMS level of the next step from `state` towards `target`: the way
+// through each column to its shift or pause state, out of it through
+// Update, and round through Select-DR-Scan to the other column.
+int TmsTowards(uint8_t state, uint8_t target) {
+  switch (state) {
+    case kTapTestLogicReset:
+    case kTapSelectIr:
+      return 0;
+    case kTapSelectDr:
+      return target >= kTapSelectIr ? 1 : 0;
+    case kTapCaptureDr:
+    case kTapExit2Dr:
+      return target == kTapShiftDr ? 0 : 1;
+    case kTapCaptureIr:
+    case kTapExit2Ir:
+      return target == kTapShiftIr ? 0 : 1;
+    case kTapExit1Dr:
+      return target == kTapPauseDr ? 0 : 1;
+    case kTapExit1Ir:
+      return target == kTapPauseIr ? 0 : 1;
+    case kTapUpdateDr:
+    case kTapUpdateIr:
+      return target == kTapRunTestIdle ? 0 : 1;
+    default:  // Run-Test/Idle, the shift and the pause states
+      return 1;
+  }
+}
+
 }  // namespace
 
 int32_t xsvfGotoTapState(uint8_t& tapState, uint8_t target) {
@@ -309,7 +337,7 @@ int32_t xsvfGotoTapState(uint8_t& tapState, uint8_t target) {
     return kXsvfErrorNone;
   }
   // No path leads to a state that has no number in the TAP.
-  if (target > kTapLastState) return kXsvfErrorIllegalState;
+  if (target > kTapLastState || tapState > kTapLastState) return kXsvfErrorIllegalState;
   if (target != tapState && ((target == kTapExit2Dr && tapState != kTapPauseDr) ||
                              (target == kTapExit2Ir && tapState != kTapPauseIr))) {
     return kXsvfErrorIllegalState;
@@ -325,102 +353,9 @@ int32_t xsvfGotoTapState(uint8_t& tapState, uint8_t target) {
     }
   }
   while (tapState != target) {
-    switch (tapState) {
-      case kTapTestLogicReset:
-        xsvfTmsTransition(0);
-        tapState = kTapRunTestIdle;
-        break;
-      case kTapRunTestIdle:
-        xsvfTmsTransition(1);
-        tapState = kTapSelectDr;
-        break;
-      case kTapSelectDr:
-        if (target >= kTapSelectIr) {
-          xsvfTmsTransition(1);
-          tapState = kTapSelectIr;
-        } else {
-          xsvfTmsTransition(0);
-          tapState = kTapCaptureDr;
-        }
-        break;
-      case kTapCaptureDr:
-      case kTapExit2Dr:
-        if (target == kTapShiftDr) {
-          xsvfTmsTransition(0);
-          tapState = kTapShiftDr;
-        } else if (tapState == kTapCaptureDr) {
-          xsvfTmsTransition(1);
-          tapState = kTapExit1Dr;
-        } else {
-          xsvfTmsTransition(1);
-          tapState = kTapUpdateDr;
-        }
-        break;
-      case kTapShiftDr:
-        xsvfTmsTransition(1);
-        tapState = kTapExit1Dr;
-        break;
-      case kTapExit1Dr:
-        if (target == kTapPauseDr) {
-          xsvfTmsTransition(0);
-          tapState = kTapPauseDr;
-        } else {
-          xsvfTmsTransition(1);
-          tapState = kTapUpdateDr;
-        }
-        break;
-      case kTapPauseDr:
-        xsvfTmsTransition(1);
-        tapState = kTapExit2Dr;
-        break;
-      case kTapUpdateDr:
-      case kTapUpdateIr:
-        if (target == kTapRunTestIdle) {
-          xsvfTmsTransition(0);
-          tapState = kTapRunTestIdle;
-        } else {
-          xsvfTmsTransition(1);
-          tapState = kTapSelectDr;
-        }
-        break;
-      case kTapSelectIr:
-        xsvfTmsTransition(0);
-        tapState = kTapCaptureIr;
-        break;
-      case kTapCaptureIr:
-      case kTapExit2Ir:
-        if (target == kTapShiftIr) {
-          xsvfTmsTransition(0);
-          tapState = kTapShiftIr;
-        } else if (tapState == kTapCaptureIr) {
-          xsvfTmsTransition(1);
-          tapState = kTapExit1Ir;
-        } else {
-          xsvfTmsTransition(1);
-          tapState = kTapUpdateIr;
-        }
-        break;
-      case kTapShiftIr:
-        xsvfTmsTransition(1);
-        tapState = kTapExit1Ir;
-        break;
-      case kTapExit1Ir:
-        if (target == kTapPauseIr) {
-          xsvfTmsTransition(0);
-          tapState = kTapPauseIr;
-        } else {
-          xsvfTmsTransition(1);
-          tapState = kTapUpdateIr;
-        }
-        break;
-      case kTapPauseIr:
-        xsvfTmsTransition(1);
-        tapState = kTapExit2Ir;
-        break;
-      default:
-        // Only a corrupt current state gets here; the reset is the way back.
-        return kXsvfErrorIllegalState;
-    }
+    const int tms = TmsTowards(tapState, target);
+    xsvfTmsTransition(tms);
+    tapState = kTapNextState[tapState][tms];
   }
   return kXsvfErrorNone;
 }

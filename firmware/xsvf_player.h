@@ -5,31 +5,11 @@
 
 #include <cstdint>
 
+#include "firmware/jtag_tap.h"
 #include "firmware/len_val.h"
 
 namespace vexaport {
 
-// TAP states, numbered as in XSVF images. States 2 to 8 are the DR column
-// and 9 to 15 the IR column.
-enum XsvfTapState : uint8_t {
-  kTapTestLogicReset = 0,
-  kTapRunTestIdle = 1,
-  kTapSelectDr = 2,
-  kTapCaptureDr = 3,
-  kTapShiftDr = 4,
-  kTapExit1Dr = 5,
-  kTapPauseDr = 6,
-  kTapExit2Dr = 7,
-  kTapUpdateDr = 8,
-  kTapSelectIr = 9,
-  kTapCaptureIr = 10,
-  kTapShiftIr = 11,
-  kTapExit1Ir = 12,
-  kTapPauseIr = 13,
-  kTapExit2Ir = 14,
-  kTapUpdateIr = 15,
-};
-inline constexpr uint8_t kTapLastState = kTapUpdateIr;
 
 // Results of a run.
 inline constexpr int32_t kXsvfErrorNone = 0;
