@@ -239,5 +239,30 @@ TEST_F(ServerTest, The257thConnectionIsClosedAndItsSlotReusedLater) {
   EXPECT_EQ(next.ReadBlock().substr(0, 17), "VEXAPORT DEVICE:\n");
 }
 
+// The real server installed, started, stopped and deleted through its own
+// command line, with the built-in service manager.
+TEST_F(ServerTest, CommandLineDrivesTheServiceThroughTheBuiltInManager) {
+  ASSERT_TRUE(router->Start());
+  TempDir services;
+  ::setenv("VEXAPORT_SERVICE_DIR", services.path().c_str(), 1);
+  ::setenv("VEXAPORT_SETTINGS_DIR", server->SettingsDir().c_str(), 1);
+  ::setenv("VEXAPORT_DEVICE_DIR", server->DeviceDir().c_str(), 1);
+  ::setenv("VEXAPORT_LOG_DIR", (server->root() / "logs").c_str(), 1);
+  const auto run = [](std::vector<std::string> args) { return RunAndCapture(ServerProcess::BinaryPath(), args); };
+
+  EXPECT_EQ(run({"-i"}), "Successfully installed Veltrane Teamstead Vexaport Daemon service.\n");
+  EXPECT_EQ(run({"-s"}), "Service started successfully.\n");
+  TestClient client("127.0.0.2", server->port());
+  EXPECT_EQ(client.ReadBlock().substr(0, 38), "VEXAPORT DEVICE:\nDevice present: true\n");
+  EXPECT_EQ(run({"-k"}), "Service stopped successfully.\n");
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(run({"-d", "extra"}), "Successfully deleted Veltrane Teamstead Vexaport Daemon service.\n");
+  EXPECT_EQ(run({"-k"}), "ERROR: Unable to get handle to service. Is it installed?\n");
+  EXPECT_EQ(run({"/i"}).substr(0, 52), "\nVeltrane Teamstead Vexaport Daemon Service (Version");
+  for (const char* name : {"VEXAPORT_SERVICE_DIR", "VEXAPORT_SETTINGS_DIR", "VEXAPORT_DEVICE_DIR", "VEXAPORT_LOG_DIR"}) {
+    ::unsetenv(name);
+  }
+}
+
 }  // namespace
 }  // namespace vexaport::testing

@@ -49,6 +49,10 @@ class ServerProcess {
   std::string notifications_;
 };
 
+// Runs `program` with `arguments` (and the current environment), waits for
+// it and returns what it wrote to standard output.
+std::string RunAndCapture(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
 class TestClient {
  public:
   // Connects from `source` (for example "127.0.0.2") to the port on 127.0.0.1.
