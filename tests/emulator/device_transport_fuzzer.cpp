@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the emulator's request reader and handler and to
-// the device access layer's answer reader. The first byte picks how the
-// bytes are cut into reads and whether the connection starts open.
+// Feeds arbitrary bytes to the emulator's request reader and handler, or to
+// the device access layer's answer reader. The first byte picks which, how
+// the bytes are cut into reads and whether the connection starts open; the
+// second is the answer reader's output capacity.
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -70,8 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t chunk = 1 + (data[0] & 0x3F);
   const bool opened = (data[0] & 0x80) != 0;
+  const bool answer = (data[0] & 0x40) != 0;
   const std::size_t capacity = data[1];
-  FeedRequests(data + 2, size - 2, chunk, opened);
-  FeedAnswer(data + 2, size - 2, chunk, capacity);
+  if (answer) {
+    FeedAnswer(data + 2, size - 2, chunk, capacity);
+  } else {
+    FeedRequests(data + 2, size - 2, chunk, opened);
+  }
   return 0;
 }
