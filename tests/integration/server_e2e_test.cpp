@@ -239,6 +239,26 @@ TEST_F(ServerTest, The257thConnectionIsClosedAndItsSlotReusedLater) {
   EXPECT_EQ(next.ReadBlock().substr(0, 17), "VEXAPORT DEVICE:\n");
 }
 
+// A 2 x 1 PNG: an opaque red pixel and a half-transparent blue one.
+const std::string kTinyPng(
+    "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08"
+    "\x06\x00\x00\x00\xF4\x22\x7F\x8A\x00\x00\x00\x0E\x49\x44\x41\x54\x78\x9C\x63\xF8\xCF\xC0\x00\x42\x0D"
+    "\x00\x0F\x7A\x03\x7E\x77\xE9\x7F\x97\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
+    71);
+
+// A still dropped into the frame folder becomes a frame every client is
+// offered, and routing it loads it into the router's frame buffer.
+TEST_F(ServerTest, ADroppedStillBecomesAFrameThatLoadsIntoTheRouter) {
+  StartBoth();
+  auto client = Connect("127.0.0.2");
+  WriteFile(server->root() / "frames" / "logo.png", kTinyPng);
+  EXPECT_EQ(client->ReadBlock(10000), "FRAME LABELS:\n0 logo\n\n");
+  client->Send("FRAME BUFFER ROUTING:\n0 logo\n\n");
+  EXPECT_EQ(client->ReadBlock(), "ACK\n\n");
+  EXPECT_EQ(client->ReadBlock(), "FRAME BUFFER ROUTING:\n0 logo\n\n");
+  EXPECT_EQ(router->State()["frameBufferSha256"], "6a3a6e37fd7bdd37033c725b63fe96586b7777597d40586d926a143816d8bb30");
+}
+
 // The real server installed, started, stopped and deleted through its own
 // command line, with the built-in service manager.
 TEST_F(ServerTest, CommandLineDrivesTheServiceThroughTheBuiltInManager) {
