@@ -43,6 +43,7 @@ class ServiceHost {
   uint32_t exitCode_ = 0;
   int driverMutex_ = -1;
   uint32_t lastDeviceEvent_ = 0;
+  bool acceptDeviceEvents_ = true;
   DeviceConnection* device_ = nullptr;  // owned by the HardwareController
   std::unique_ptr<HardwareController> hwc_;
   std::unique_ptr<VexaportServer> server_;
@@ -130,10 +131,13 @@ void ServiceHost::ServiceMain() {
   server_->ListenerDoneEvent().Wait(kWaitForever);
   DebugLog(kLogTrace, "SERVICE: All worker threads finished, destroying global objects.\n");
   {
-    // Device events stop reaching objects that are going away.
+    // Device events stop reaching objects that are going away. The
+    // notification thread may be waiting for the control lock, so it is
+    // stopped without holding it.
     std::lock_guard<std::recursive_mutex> guard(controlLock_);
-    device_->StopNotifications();
+    acceptDeviceEvents_ = false;
   }
+  device_->StopNotifications();
   server_.reset();
   hwc_.reset();
   DebugLog(kLogTrace, "SERVICE: Main thread terminated. FINISHED.\n");
@@ -160,7 +164,7 @@ uint32_t ServiceHost::ControlHandler(uint32_t control, uint32_t eventType, const
     case kControlInterrogate:
       break;
     case kControlDeviceEvent:
-      if (hwc_ && eventType != lastDeviceEvent_) {
+      if (hwc_ && acceptDeviceEvents_ && eventType != lastDeviceEvent_) {
         device_->HandleDeviceEvent(eventType, data);
         if (server_) {
           if (auto controller = server_->Controller()) controller->QueueDeviceStatusForAll();
