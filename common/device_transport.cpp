@@ -84,26 +84,24 @@ std::vector<std::filesystem::path> ListDeviceInterfaces(const std::filesystem::p
 // ---- Status codes ---------------------------------------------------------
 
 uint32_t FailureStatus(RequestForm form, DeviceFailure failure) {
+  struct Codes {
+    uint32_t windows;
+    uint32_t iokit;
+  };
+  // In the order of DeviceFailure.
+  static constexpr std::array<Codes, 8> kCodes = {{
+      {kWinErrorInvalidFunction, kIOReturnUnsupported},      // UnknownRequest
+      {kWinErrorInvalidParameter, kIOReturnBadArgument},     // BadArgument
+      {kWinErrorInsufficientBuffer, kIOReturnBadArgument},   // BufferTooSmall
+      {kWinErrorInvalidHandle, kIOReturnNotOpen},            // NotOpen
+      {kWinErrorNotReady, kIOReturnNotReady},                // NotReady
+      {kWinErrorGenFailure, kIOReturnIOError},               // DeviceError
+      {kWinErrorBusy, kIOReturnBusy},                        // Busy
+      {kWinErrorInvalidData, kIOReturnBadArgument},          // Malformed
+  }};
+  const Codes& codes = kCodes.at(static_cast<std::size_t>(failure));
   const bool iokit = form == RequestForm::SelectorScalar || form == RequestForm::SelectorStructure;
-  switch (failure) {
-    case DeviceFailure::UnknownRequest:
-      return iokit ? kIOReturnUnsupported : kWinErrorInvalidFunction;
-    case DeviceFailure::BadArgument:
-      return iokit ? kIOReturnBadArgument : kWinErrorInvalidParameter;
-    case DeviceFailure::BufferTooSmall:
-      return iokit ? kIOReturnBadArgument : kWinErrorInsufficientBuffer;
-    case DeviceFailure::NotOpen:
-      return iokit ? kIOReturnNotOpen : kWinErrorInvalidHandle;
-    case DeviceFailure::NotReady:
-      return iokit ? kIOReturnNotReady : kWinErrorNotReady;
-    case DeviceFailure::DeviceError:
-      return iokit ? kIOReturnIOError : kWinErrorGenFailure;
-    case DeviceFailure::Busy:
-      return iokit ? kIOReturnBusy : kWinErrorBusy;
-    case DeviceFailure::Malformed:
-      return iokit ? kIOReturnBadArgument : kWinErrorInvalidData;
-  }
-  return kWinErrorGenFailure;
+  return iokit ? codes.iokit : codes.windows;
 }
 
 // ---- Wire format ----------------------------------------------------------

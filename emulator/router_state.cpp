@@ -13,6 +13,19 @@ bool ValidSource(int32_t source) {
 
 }  // namespace
 
+std::string Sha256Hex(std::span<const uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xF];
+  }
+  return hex;
+}
+
 RouterState::RouterState(uint32_t fpgaVersion) : frame_(kFrameBufferBytes), fpgaVersion_(fpgaVersion) {
   // Power-up: output i and monitoring output i show input i, both processing
   // units take input 0, every deck port is free, the frame buffer is black.
@@ -108,19 +121,7 @@ RouterState::Result RouterState::LoadFrameBuffer(ByteBlock& image) {
 }
 
 const std::string& RouterState::FrameBufferSha256() const {
-  if (!frameSha256_) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    std::string hex;
-    if (EVP_Digest(frame_.data(), frame_.size(), digest, &length, EVP_sha256(), nullptr) == 1) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0xF];
-      }
-    }
-    frameSha256_ = std::move(hex);
-  }
+  if (!frameSha256_) frameSha256_ = Sha256Hex(frame_.span());
   return *frameSha256_;
 }
 

@@ -43,6 +43,10 @@ inline constexpr uint8_t kFrameStoreKeyPowerUp = 0x80;
 inline constexpr uint32_t kRouterProductId = 0x0A50;
 inline constexpr std::size_t kGammaTableBytes = 4096;
 
+// SHA-256 of `bytes` in lower-case hex, as the state report gives the frame
+// buffer's; empty if the digest cannot be computed.
+std::string Sha256Hex(std::span<const uint8_t> bytes);
+
 enum class RouterTable : uint8_t { Outputs, Monitors, Decks, Units };
 inline constexpr std::size_t kRouterTableCount = 4;
 

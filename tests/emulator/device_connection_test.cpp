@@ -3,7 +3,6 @@
 #include "server/device_connection.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/router_state.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,19 +26,6 @@ using testing::TempDir;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFrameBytes = 8847360;
-
-std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 struct RecordedEvent {
   uint32_t type;

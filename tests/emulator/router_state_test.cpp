@@ -65,6 +65,8 @@ TEST(RouterState, AFrameLoadTradesBuffersWithoutCopying) {
   std::fill_n(image.data(), image.size(), 0x5A);
   const uint8_t* imageStorage = image.data();
   const std::string blackSha = router.FrameBufferSha256();
+  // The SHA-256 of 8,847,360 zero bytes.
+  EXPECT_EQ(blackSha, "341734b2c9f6952c642303cb25783cafb6fc610ea068ff2eb536d8c098a8f3dd");
   ASSERT_EQ(router.LoadFrameBuffer(image), RouterState::Result::Ok);
   EXPECT_EQ(router.FrameBuffer().data(), imageStorage);
   EXPECT_EQ(image.data()[0], 0) << "the caller gets the old, black frame";
