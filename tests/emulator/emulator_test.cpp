@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -296,10 +297,18 @@ TEST_F(EmulatorTest, FaultCommandsFailDelayAndShortenAnswers) {
   // A held-back answer holds back only its own connection.
   ASSERT_EQ(router_.Command("delay 400"), "ok");
   const auto start = std::chrono::steady_clock::now();
-  std::thread caller([&] { EXPECT_TRUE(channel_.Call(setOutput, Words({0, 2}), {}).Succeeded()); });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(router_.State()["videoOutputs"][0], 2) << "applied at once, answered later";
+  std::atomic<bool> answered{false};
+  std::thread caller([&] {
+    EXPECT_TRUE(channel_.Call(setOutput, Words({0, 2}), {}).Succeeded());
+    answered = true;
+  });
+  bool appliedBeforeAnswer = false;
+  while (!answered && !appliedBeforeAnswer) {
+    appliedBeforeAnswer = router_.State()["videoOutputs"][0] == 2 && !answered;
+    std::this_thread::sleep_for(10ms);
+  }
   caller.join();
+  EXPECT_TRUE(appliedBeforeAnswer) << "applied at once, answered later; the console is served meanwhile";
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
 
   ASSERT_EQ(router_.Command("reset-faults"), "ok");
