@@ -318,6 +318,17 @@ bool StillPressWatcher::RunConverter(const std::string& inputPath, const std::st
   return true;
 }
 
+bool StillPressWatcher::IsCompleteOnCreation(const char* name) const {
+  // A file that was only just created is still being written: a scan now
+  // could convert half an image (a cut-off JPEG decodes, grey at the
+  // bottom) and later scans would skip it as converted. Its writer's close,
+  // or any other change, brings the scan. A link, symbolic or hard, is
+  // whole the moment it appears and no close follows it.
+  struct stat info {};
+  if (::lstat(JoinPath(settings_.frameDirectory, name).c_str(), &info) != 0) return false;
+  return S_ISLNK(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink > 1);
+}
+
 int StillPressWatcher::ReadChanges(bool& relevant) {
   alignas(inotify_event) std::array<char, kChangeBufferBytes> buffer;
   relevant = false;
@@ -331,12 +342,13 @@ int StillPressWatcher::ReadChanges(bool& relevant) {
     for (ssize_t offset = 0; offset < length;) {
       const auto* change = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
       if (change->mask & IN_IGNORED) return ENOENT;  // the directory itself is gone
-      // A file that was only just created is still being written: a scan
-      // now could convert half an image (a cut-off JPEG decodes, grey at the
-      // bottom) and later scans would skip it as converted. Its writer's
-      // close, or any other change, brings the scan. Subdirectories never
-      // matter; a lost record (queue overflow) may have been anything.
-      if ((change->mask & IN_Q_OVERFLOW) || !(change->mask & (IN_ISDIR | IN_CREATE))) relevant = true;
+      // Subdirectories never matter; a lost record (queue overflow) may have
+      // been anything.
+      if (change->mask & IN_Q_OVERFLOW) {
+        relevant = true;
+      } else if (!(change->mask & IN_ISDIR)) {
+        if (!(change->mask & IN_CREATE) || IsCompleteOnCreation(change->name)) relevant = true;
+      }
       offset += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
     }
   }

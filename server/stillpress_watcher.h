@@ -109,6 +109,9 @@ class StillPressWatcher {
   // tells whether a change calls for a scan: anything but subdirectories
   // and files that were only just created and are still being written.
   int ReadChanges(bool& relevant);
+  // Whether the entry `name` just created in the frame directory is whole
+  // already (a link) rather than a file its writer is still filling.
+  bool IsCompleteOnCreation(const char* name) const;
   void WatchLoop();
 
   const StillPressSettings settings_;

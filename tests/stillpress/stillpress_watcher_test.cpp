@@ -184,7 +184,8 @@ TEST_F(StillPressWatcherTest, FollowsDeletionsAndRetriesFailures) {
 }
 
 // An image copied in is converted once its writer has finished: half a JPEG
-// would decode (grey below the cut) and stay as the frame for good.
+// would decode (grey below the cut) and stay as the frame for good. Links
+// are converted as they appear.
 TEST_F(StillPressWatcherTest, ImageBeingWrittenWaitsForItsWriter) {
   const fs::path whole = dir_ / "incoming" / "photo.jpg";
   ASSERT_TRUE(MakeTestPicture(800, 600).save(QString::fromStdString(whole.string()), "JPEG", 90));
@@ -204,6 +205,12 @@ TEST_F(StillPressWatcherTest, ImageBeingWrittenWaitsForItsWriter) {
 
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Frame("photo")); }, 5s));
   EXPECT_TRUE(ReadFile(Frame("photo")) == ReadFile(dir_ / "reference")) << "the frame is not the whole image's";
+
+  // Links are whole when they appear, and no close follows them.
+  fs::create_symlink(whole, Frames() / "symbolic.jpg");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(Frame("symbolic")); }, 5s));
+  fs::create_hard_link(whole, Frames() / "hard.jpg");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(Frame("hard")); }, 5s));
 }
 
 TEST_F(StillPressWatcherTest, MissingDirectoryDisablesFrameStore) {
