@@ -56,7 +56,8 @@ class CRouterModel {
   // Builds the default port table and loads the settings kept in
   // `settingsDir` (nullopt: a model that keeps no settings; it starts from
   // the defaults and saves nothing). `observer` receives the connection's
-  // notifications once StartConnection made one; it may be null.
+  // notifications, on the communications thread, once StartConnection made
+  // one; it may be null, and must outlive the model.
   explicit CRouterModel(ConnectionObserver* observer,
                         std::optional<std::filesystem::path> settingsDir = DefaultSettingsDirectory());
   // Saves the settings, then stops and deletes the connection.

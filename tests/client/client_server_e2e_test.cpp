@@ -52,7 +52,11 @@ class ClientServerTest : public ::testing::Test {
   }
   void StartRouterAndServer() {
     ASSERT_TRUE(router_.Start());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+  }
+  void StartServer() {
     ASSERT_TRUE(server_.Start()) << server_.Notifications();
+    ASSERT_TRUE(testing::WaitUntilListening(server_.port()));
   }
   bool StartClient(uint16_t port) {
     model_.SetServer(u"127.0.0.1", testing::PortText(port));
@@ -90,7 +94,7 @@ TEST_F(ClientServerTest, FirstDumpWithTheRouter) {
 }
 
 TEST_F(ClientServerTest, FirstDumpWithoutTheRouter) {
-  ASSERT_TRUE(server_.Start()) << server_.Notifications();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_TRUE(StartClient(server_.port()));
   EXPECT_EQ(FirstDump(), FirstDumpNotes(false));
   EXPECT_FALSE(model_.IsDevicePresent());
@@ -115,20 +119,22 @@ TEST_F(ClientServerTest, AnUnlockQueuedBeforeARouteReachesTheServerFirst) {
   ASSERT_EQ(model_.GetPortLock(PortKind::VideoOutput, 5), LockState::OwnedHere);
   observer_.Take();
 
-  const auto onlooker = Onlooker();
   // What a view does when the source of a port it holds changes.
+  const std::size_t logBefore = testing::ReadFile(server_.LogFile()).size();
   model_.SetPortLock(PortKind::VideoOutput, 5, LockState::Unlocked, false);
   model_.SetPortRoute(PortKind::VideoOutput, 5, PortKind::Input, 9, u"", false);
-  const std::string locks = onlooker->ReadBlock();
-  EXPECT_EQ(locks.substr(0, locks.find('\n')), "VIDEO OUTPUT LOCKS:");
-  EXPECT_NE(locks.find("\n5 U\n"), std::string::npos) << locks;
-  const std::string routes = onlooker->ReadBlock();
-  EXPECT_NE(routes.find("VIDEO OUTPUT ROUTING:\n"), std::string::npos) << routes;
-  EXPECT_NE(routes.find("\n5 9\n"), std::string::npos) << routes;
-
+  // The server may send the two lists back in either order.
   ASSERT_TRUE(observer_.WaitFor(ChangeCode::VideoRoutingChanged));
+  ASSERT_TRUE(observer_.WaitFor(ChangeCode::OutputLocksChanged));
   EXPECT_EQ(model_.GetPortLock(PortKind::VideoOutput, 5), LockState::Unlocked);
   EXPECT_EQ(model_.GetPortRoute(PortKind::VideoOutput, 5).sourceIndex, 9);
+  // The server's log says in which order it took the blocks in.
+  const std::string log = testing::ReadFile(server_.LogFile()).substr(logBefore);
+  const std::size_t unlock = log.find("Parsing VIDEO OUTPUT LOCKS command block.");
+  const std::size_t route = log.find("Parsing OUTPUT ROUTING command block.");
+  ASSERT_NE(unlock, std::string::npos) << log;
+  ASSERT_NE(route, std::string::npos) << log;
+  EXPECT_LT(unlock, route);
 }
 
 TEST_F(ClientServerTest, OnlyChangedLabelsAndDirectionsAreSent) {
@@ -178,7 +184,7 @@ TEST_F(ClientServerTest, AStoppedServerIsReconnectedWhenItComesBack) {
   // The reconnection is refused while the server is away; that is said once.
   ASSERT_TRUE(observer_.WaitFor(kFailedNote));
 
-  ASSERT_TRUE(server_.Start()) << server_.Notifications();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_TRUE(observer_.WaitFor(ChangeCode::AllChanged, std::chrono::milliseconds(CServerConnection::kRetryPauseMs) + 10s));
   ASSERT_TRUE(observer_.WaitFor(ChangeCode::FrameBufferLocksChanged));
   const Notes notes = observer_.Take();
@@ -195,7 +201,7 @@ TEST_F(ClientServerTest, AServerDownAtStartIsReportedOnceAndConnectedWhenItComes
   ASSERT_TRUE(StartClient(server_.port()));
   ASSERT_TRUE(observer_.WaitFor(kFailedNote));
   std::this_thread::sleep_for(std::chrono::milliseconds(CServerConnection::kRetryPauseMs) + 500ms);
-  ASSERT_TRUE(server_.Start()) << server_.Notifications();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   Notes expected{kFailedNote};
   for (const std::string& note : FirstDumpNotes(true)) expected.push_back(note);
   ASSERT_TRUE(observer_.WaitFor(ChangeCode::FrameBufferLocksChanged, std::chrono::milliseconds(CServerConnection::kRetryPauseMs) + 10s));
@@ -205,16 +211,25 @@ TEST_F(ClientServerTest, AServerDownAtStartIsReportedOnceAndConnectedWhenItComes
 
 TEST_F(ClientServerTest, ANewServerSettingConnectsToTheNewServer) {
   ASSERT_NO_FATAL_FAILURE(StartRouterAndServer());
-  TempDir otherDir;
-  ServerProcess other(otherDir.path());  // no router of its own
-  ASSERT_TRUE(other.Start()) << other.Notifications();
-  ASSERT_TRUE(StartClient(server_.port()));
-  FirstDump();
-  ASSERT_TRUE(model_.IsDevicePresent());
-  model_.SetServer(u"127.0.0.1", testing::PortText(other.port()));
-  ASSERT_TRUE(observer_.WaitFor(ChangeCode::AllChanged));
-  EXPECT_FALSE(model_.IsDevicePresent());
-  EXPECT_EQ(model_.GetFrameCount(), 0);
+  // First a server elsewhere that knows nothing of a router (one real server
+  // runs per computer), then the real one on this computer.
+  testing::FakeServer elsewhere("127.0.0.2");
+  ASSERT_TRUE(elsewhere.Listening());
+  model_.SetServer(u"127.0.0.2", elsewhere.PortText());
+  ASSERT_TRUE(model_.StartConnection());
+  ASSERT_TRUE(elsewhere.Accept());
+  ASSERT_TRUE(elsewhere.Send(testing::ServerDump(false, 0)));
+  ASSERT_TRUE(observer_.WaitFor(ChangeCode::FrameBufferLocksChanged));
+  ASSERT_FALSE(model_.IsDevicePresent());
+  observer_.Take();
+
+  model_.SetServer(u"127.0.0.1", testing::PortText(server_.port()));
+  EXPECT_TRUE(elsewhere.WaitForClientClose());
+  Notes expected{ModelNote(ChangeCode::DeviceStatusChanged)};
+  for (const std::string& note : FirstDumpNotes(true)) expected.push_back(note);
+  EXPECT_EQ(FirstDump(), expected);
+  EXPECT_TRUE(model_.IsDevicePresent());
+  EXPECT_EQ(model_.GetPortLabel(PortKind::Frame, 0), kFrameName);
 }
 
 }  // namespace

@@ -47,6 +47,22 @@ FakeServer::~FakeServer() { Close(); }
 
 std::u16string FakeServer::PortText() const { return testing::PortText(port_); }
 
+bool WaitUntilListening(uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (;;) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool accepted = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (accepted) return true;
+    if (Clock::now() >= deadline) return false;
+    ::usleep(20000);
+  }
+}
+
 std::u16string PortText(uint16_t port) {
   const std::string text = std::to_string(port);
   return std::u16string(text.begin(), text.end());

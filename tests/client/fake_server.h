@@ -48,6 +48,10 @@ class FakeServer {
 
 // A TCP port on which nothing listens right now.
 uint16_t UnusedPort();
+// Waits until something accepts connections on 127.0.0.1:`port` (a server
+// reports itself ready a moment before its listener is up); false when
+// nothing did within `timeout`. The probing connection is closed again.
+bool WaitUntilListening(uint16_t port, std::chrono::milliseconds timeout = 10s);
 // A port number as the model keeps it.
 std::u16string PortText(uint16_t port);
 
