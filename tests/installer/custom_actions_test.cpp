@@ -17,6 +17,16 @@ using Clock = std::chrono::steady_clock;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Each part appears in `text`, each after the one before.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = text.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << text;
+    at = found + part.size();
+  }
+}
+
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
@@ -56,12 +66,7 @@ TEST_F(InstallerTest, ServerModeDoesEveryStepInOrder) {
       "VPCSINSTALL: Changing XP firewall (ICF) settings ...\n",
       "VPCSINSTALL: Added firewall port mapping to connection.\n",
   };
-  std::size_t at = 0;
-  for (const std::string& part : inOrder) {
-    const std::size_t found = text.find(part, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << text;
-    at = found + part.size();
-  }
+  ExpectInOrder(text, inOrder);
   // The password reaches the server program, never the log.
   EXPECT_FALSE(Contains(text, "pa ss")) << text;
 }
@@ -275,12 +280,7 @@ TEST_F(InstallerTest, UninstallUndoesTheServerInstallation) {
       "VPCSINSTALL: Found installed device, removing driver.\n",
       "VPCSINSTALL: Removing driver file [" + (temp / "rules.d" / "vexaport.rules").string() + "]\n",
   };
-  std::size_t at = 0;
-  for (const std::string& part : inOrder) {
-    const std::size_t found = log.Text().find(part, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << log.Text();
-    at = found + part.size();
-  }
+  ExpectInOrder(log.Text(), inOrder);
 }
 
 TEST_F(InstallerTest, UninstallWithoutDataOnlyDeletesTheClientSettings) {

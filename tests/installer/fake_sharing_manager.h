@@ -1,6 +1,6 @@
 // A firewall double: connections with media types, each with a sharing
 // configuration holding port mappings, all kept in one state the test owns
-// and inspects.
+// and looks at.
 #pragma once
 
 #include <algorithm>

@@ -104,6 +104,14 @@ class RealNftTest : public ::testing::Test {
   void AddForeignRule(const std::string& rule) {
     Nft({"add", "rule", "inet", "vexaport", "input", rule});
   }
+  // The sharing configuration of the first connection (eth0).
+  std::unique_ptr<SharingConfiguration> FirstConfiguration() {
+    auto manager = MakeNftSharingManager(settings);
+    if (!manager) return nullptr;
+    auto connections = manager->EveryConnection();
+    if (!connections || connections->empty()) return nullptr;
+    return manager->ConfigurationFor(*connections->front());
+  }
   static std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -155,11 +163,7 @@ TEST_F(RealNftTest, RemovingDeletesOnlyTheProductsRulesAndThenTheTable) {
 }
 
 TEST_F(RealNftTest, MappingNamesAreDataNotNftSyntax) {
-  auto manager = MakeNftSharingManager(settings);
-  ASSERT_TRUE(manager);
-  auto connections = manager->EveryConnection();
-  ASSERT_TRUE(connections);
-  auto configuration = manager->ConfigurationFor(*connections->front());
+  auto configuration = FirstConfiguration();
   ASSERT_TRUE(configuration);
   PortMappingProperties odd = ServerPortMapping();
   odd.name = "x\" ; flush ruleset ; add table ip evil ; \"";
@@ -180,11 +184,7 @@ TEST_F(RealNftTest, MappingNamesAreDataNotNftSyntax) {
 }
 
 TEST_F(RealNftTest, MappingsAFilterRuleCannotHoldAreRefused) {
-  auto manager = MakeNftSharingManager(settings);
-  ASSERT_TRUE(manager);
-  auto connections = manager->EveryConnection();
-  ASSERT_TRUE(connections);
-  auto configuration = manager->ConfigurationFor(*connections->front());
+  auto configuration = FirstConfiguration();
   ASSERT_TRUE(configuration);
   PortMappingProperties forward = ServerPortMapping();
   forward.internalPort = 8080;

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds the Debian packages of a build folder with CPack and checks them:
+# each holds exactly the files the README lists (programs only when this
+# build has them), the control data names the right dependencies, the
+# maintainer scripts are there, executable and parse, and the packages
+# unpack into a scratch root with dpkg --root.
+#
+# usage: check_packages.sh <build folder> "<programs this build has>"
+set -euo pipefail
+
+build=$1
+programs=" $2 "
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+has() { [[ $programs == *" $1 "* ]]; }
+
+(cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log"
+  exit 1
+}
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+deb() { ls "$work/out"/"$1"_"$version"_*.deb 2>/dev/null | head -n1; }
+
+# What each package holds; "a -> b" is a symbolic link.
+lib=/usr/lib/teamstead-vexaport
+data=/var/lib/teamstead-vexaport
+expect_inst=("$lib/VexaportInst" "$lib/libvexaportinst.so")
+expect_server=("$lib/Driver/vexaport.rules"
+  "/lib/systemd/system/teamstead-vexaport.service"
+  "$lib/Server/FrameStore -> $data/FrameStore"
+  "$lib/Server/ConvertedFrameStore -> $data/ConvertedFrameStore"
+  "$data/FrameStore/"
+  "$data/ConvertedFrameStore/")
+has TeamsteadVexaportServer && expect_server+=("$lib/Server/TeamsteadVexaportServer")
+has StillPress && expect_server+=("$lib/Server/StillPress")
+has VexaportEmulator && expect_server+=("/usr/bin/VexaportEmulator")
+expect_client=("/usr/share/applications/teamstead-vexaport.desktop")
+has TeamsteadVexaport && expect_client+=("/usr/bin/TeamsteadVexaport")
+
+# Files, links and the frame folders of a package, one per line, sorted.
+contents() {
+  dpkg-deb --contents "$1" | awk '{
+      type = substr($1, 1, 1); $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); sub(/^\./, "")
+      if (type != "d" || $0 ~ /Store\/$/) print
+    }' | sort
+}
+
+check_package() {
+  local name=$1; shift
+  local file
+  file=$(deb "$name")
+  if [[ -z $file ]]; then fail "$name was not built"; return; fi
+  diff <(printf '%s\n' "$@" | sort) <(contents "$file") >"$work/diff" || fail "$name contents differ (- expected, + built):
+$(cat "$work/diff")"
+}
+
+check_package teamstead-vexaport-inst "${expect_inst[@]}"
+check_package teamstead-vexaport-server "${expect_server[@]}"
+check_package teamstead-vexaport-client "${expect_client[@]}"
+
+server=$(deb teamstead-vexaport-server)
+client=$(deb teamstead-vexaport-client)
+inst=$(deb teamstead-vexaport-inst)
+[[ -n $server && -n $client && -n $inst ]] || exit 1
+
+for pkg in "$server" "$client"; do
+  depends=$(dpkg-deb -f "$pkg" Depends)
+  [[ $depends == *"teamstead-vexaport-inst (= $version)"* ]] || fail "$(basename "$pkg") Depends: $depends"
+done
+[[ $(dpkg-deb -f "$client" Depends) == *debconf* ]] || fail "the client does not depend on debconf"
+[[ $(dpkg-deb -f "$inst" Depends) == *libudev1* ]] || fail "the helper does not depend on libudev1"
+
+# Maintainer scripts: present, executable, valid shell, calling the helper
+# with the server's install folder.
+check_scripts() {
+  local pkg=$1; shift
+  local control="$work/control-$(basename "$pkg")"
+  mkdir -p "$control"
+  dpkg-deb --control "$pkg" "$control"
+  for script in "$@"; do
+    if [[ ! -x $control/$script ]]; then fail "$(basename "$pkg"): $script missing or not executable"; continue; fi
+    sh -n "$control/$script" || fail "$(basename "$pkg"): $script does not parse"
+  done
+}
+check_scripts "$server" postinst prerm postrm
+check_scripts "$client" postinst postrm config
+[[ -f $work/control-$(basename "$client")/templates ]] || fail "client: debconf templates missing"
+grep -q "$lib/VexaportInst install \"1,D=$lib/,S=1\"" "$work/control-$(basename "$server")/postinst" ||
+  fail "server postinst does not install in server mode"
+grep -q "$lib/VexaportInst uninstall \"$lib/\"" "$work/control-$(basename "$server")/prerm" ||
+  fail "server prerm does not uninstall"
+
+# Unpack all three into a scratch root, as dpkg would on a machine.
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless --unpack \
+  "$inst" "$server" "$client" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --unpack failed"; }
+[[ $(readlink "$root$lib/Server/ConvertedFrameStore") == "$data/ConvertedFrameStore" ]] ||
+  fail "ConvertedFrameStore link not unpacked"
+[[ -d $root$data/ConvertedFrameStore ]] || fail "the converted frame folder was not unpacked"
+exec_start=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/teamstead-vexaport.service")
+[[ $exec_start == "$lib/Server/TeamsteadVexaportServer" ]] || fail "ExecStart=$exec_start"
+if has TeamsteadVexaportServer; then [[ -x $root$exec_start ]] || fail "ExecStart names no program in the package"; fi
+[[ -x $root$lib/VexaportInst ]] || fail "the helper was not unpacked"
+usage_status=0
+LD_LIBRARY_PATH= "$root$lib/VexaportInst" 2>/dev/null || usage_status=$?
+((usage_status == 2)) || fail "the unpacked helper does not run (or finds no library): status $usage_status"
+status_list=$(dpkg --root="$root" --force-not-root -l 'teamstead-vexaport-*' 2>/dev/null | awk '/^.U/ {print $2}' | sort | tr '\n' ' ')
+[[ $status_list == "teamstead-vexaport-client teamstead-vexaport-inst teamstead-vexaport-server " ]] ||
+  fail "dpkg does not list the three unpacked packages: $status_list"
+
+if ((status == 0)); then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+exit $status
