@@ -85,6 +85,14 @@ json RuleObject(const std::string& interface, const PortMappingProperties& mappi
   return rule;
 }
 
+// The text under `key` of an object; empty when `value` is not an object or
+// has no text there (never throws, whatever nft printed).
+std::string TextAt(const json& value, const char* key) {
+  if (!value.is_object()) return {};
+  const auto found = value.find(key);
+  return (found != value.end() && found->is_string()) ? found->get<std::string>() : std::string();
+}
+
 // A rule of the product's table as read back.
 struct ListedRule {
   uint64_t handle = 0;
@@ -97,7 +105,7 @@ std::optional<ListedRule> ReadRule(const json& rule) {
   ListedRule listed;
   listed.handle = rule["handle"].get<uint64_t>();
   PortMappingProperties mapping;
-  if (rule.contains("comment") && rule["comment"].is_string()) mapping.name = rule["comment"].get<std::string>();
+  mapping.name = TextAt(rule, "comment");
   bool understood = rule.contains("expr") && rule["expr"].is_array();
   bool havePort = false;
   bool haveVerdict = false;
@@ -109,18 +117,17 @@ std::optional<ListedRule> ReadRule(const json& rule) {
         continue;
       }
       const json* match = expression.contains("match") ? &expression["match"] : nullptr;
-      if (match == nullptr || match->value("op", "") != "==" || !match->contains("left") ||
-          !match->contains("right")) {
+      if (match == nullptr || TextAt(*match, "op") != "==" || !match->contains("left") || !match->contains("right")) {
         understood = false;
         continue;
       }
       const json& left = (*match)["left"];
       const json& right = (*match)["right"];
-      if (left.contains("meta") && left["meta"].value("key", "") == "iifname" && right.is_string()) {
+      if (left.contains("meta") && TextAt(left["meta"], "key") == "iifname" && right.is_string()) {
         listed.interface = right.get<std::string>();
-      } else if (left.contains("payload") && left["payload"].value("field", "") == "dport" &&
+      } else if (left.contains("payload") && TextAt(left["payload"], "field") == "dport" &&
                  right.is_number_unsigned() && right.get<uint64_t>() <= UINT16_MAX) {
-        const std::string protocol = left["payload"].value("protocol", "");
+        const std::string protocol = TextAt(left["payload"], "protocol");
         if (protocol == "tcp") mapping.ipProtocol = kIpProtocolTcp;
         else if (protocol == "udp") mapping.ipProtocol = kIpProtocolUdp;
         else understood = false;
