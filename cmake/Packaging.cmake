@@ -1,7 +1,8 @@
 # Debian packages, built with `cpack -G DEB` in a build folder:
 #
-#   teamstead-vexaport-server  the server, StillPress, the emulator, the
-#                              systemd unit and the udev rules (driver package)
+#   teamstead-vexaport-server  the server, StillPress, the emulator and the
+#                              udev rules (driver package); its postinst has
+#                              the server install its own service
 #   teamstead-vexaport-client  the control client and its desktop entry
 #   teamstead-vexaport-inst    the installer helper that the other two's
 #                              maintainer scripts run
@@ -49,9 +50,8 @@ if(TARGET VexaportEmulator)
   install(TARGETS VexaportEmulator RUNTIME DESTINATION usr/bin COMPONENT server)
 endif()
 install(FILES ${_vexaport_packaging_src}/vexaport.rules DESTINATION ${_vexaport_package_dest}/Driver COMPONENT server)
-configure_file(${_vexaport_packaging_src}/teamstead-vexaport.service.in
-               ${_vexaport_packaging_out}/teamstead-vexaport.service @ONLY)
-install(FILES ${_vexaport_packaging_out}/teamstead-vexaport.service DESTINATION lib/systemd/system COMPONENT server)
+# No unit file is shipped: configuring the package runs the server's own
+# "-i", which writes the service's unit (or its built-in manager's record).
 install(DIRECTORY DESTINATION ${_vexaport_frame_dest}/FrameStore COMPONENT server)
 install(DIRECTORY DESTINATION ${_vexaport_frame_dest}/ConvertedFrameStore COMPONENT server)
 foreach(_vexaport_frames FrameStore ConvertedFrameStore)
@@ -135,8 +135,9 @@ if(BUILD_TESTING)
       list(APPEND _vexaport_programs ${_vexaport_target})
     endif()
   endforeach()
+  list(JOIN _vexaport_programs " " _vexaport_program_words)
   add_test(NAME installer.package_contents
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/installer/check_packages.sh
-                   ${PROJECT_BINARY_DIR} "${_vexaport_programs}")
+                   ${PROJECT_BINARY_DIR} "${_vexaport_program_words}")
   set_tests_properties(installer.package_contents PROPERTIES LABELS "installer;packaging" TIMEOUT 600)
 endif()

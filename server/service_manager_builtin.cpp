@@ -124,12 +124,18 @@ std::optional<SettingsKey> OpenRecord(std::string_view name, const fs::path& fol
 
 std::vector<std::string> InstallEnvironment() {
   std::vector<std::string> entries;
+  bool settingsFolder = false;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     bool managerVariable = false;
     for (std::string_view prefix : kManagerVariables) managerVariable = managerVariable || text.starts_with(prefix);
     if (!managerVariable) entries.emplace_back(text);
+    settingsFolder = settingsFolder || text.starts_with("VEXAPORT_SETTINGS_DIR=");
   }
+  // Like a systemd service, the service keeps its settings in its state
+  // folder, where the installer writes them, unless the installing
+  // environment names another folder.
+  if (!settingsFolder) entries.emplace_back("VEXAPORT_SETTINGS_DIR=/var/lib/vexaport/settings");
   return entries;
 }
 

@@ -155,6 +155,12 @@ std::optional<std::string> UnitFileText(const ServiceDefinition& service, uint32
          *account +
          "StateDirectory=vexaport\n"
          "LogsDirectory=vexaport\n"
+         // The service's settings live in its state folder, where the
+         // installer writes the frame settings before the first start.
+         "Environment=VEXAPORT_SETTINGS_DIR=/var/lib/vexaport/settings\n"
+         // The packaged converted frame folder, written by StillPress.
+         "ReadWritePaths=-/var/lib/teamstead-vexaport/ConvertedFrameStore\n"
+         "Restart=on-failure\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -29,7 +29,6 @@ lib=/usr/lib/teamstead-vexaport
 data=/var/lib/teamstead-vexaport
 expect_inst=("$lib/VexaportInst" "$lib/libvexaportinst.so")
 expect_server=("$lib/Driver/vexaport.rules"
-  "/lib/systemd/system/teamstead-vexaport.service"
   "$lib/Server/FrameStore -> $data/FrameStore"
   "$lib/Server/ConvertedFrameStore -> $data/ConvertedFrameStore"
   "$data/FrameStore/"
@@ -103,9 +102,9 @@ dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless -
 [[ $(readlink "$root$lib/Server/ConvertedFrameStore") == "$data/ConvertedFrameStore" ]] ||
   fail "ConvertedFrameStore link not unpacked"
 [[ -d $root$data/ConvertedFrameStore ]] || fail "the converted frame folder was not unpacked"
-exec_start=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/teamstead-vexaport.service")
-[[ $exec_start == "$lib/Server/TeamsteadVexaportServer" ]] || fail "ExecStart=$exec_start"
-if has TeamsteadVexaportServer; then [[ -x $root$exec_start ]] || fail "ExecStart names no program in the package"; fi
+if has TeamsteadVexaportServer; then
+  [[ -x $root$lib/Server/TeamsteadVexaportServer ]] || fail "the server program was not unpacked"
+fi
 [[ -x $root$lib/VexaportInst ]] || fail "the helper was not unpacked"
 usage_status=0
 LD_LIBRARY_PATH= "$root$lib/VexaportInst" 2>/dev/null || usage_status=$?

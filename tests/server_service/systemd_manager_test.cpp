@@ -47,6 +47,7 @@ TEST_F(SystemdManagerTest, InstallWritesANotifyUnitAndReloads) {
   for (const char* line : {"Description=Veltrane Teamstead Vexaport Daemon\n", "Type=notify\n",
                            "ExecStart=\"/opt/vexa port/bin/Server%%i$$HOME\\\"x\"\n", "DynamicUser=yes\n",
                            "StateDirectory=vexaport\n", "LogsDirectory=vexaport\n",
+                           "Environment=VEXAPORT_SETTINGS_DIR=/var/lib/vexaport/settings\n",
                            "Environment=VEXAPORT_SETTINGS_DIR=%S/vexaport/settings\n", "WantedBy=multi-user.target\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
   }
