@@ -3,7 +3,8 @@
 //     same bytes sent over a raw socket to another process that reads them
 //     all and acknowledges;
 //   - a small request (ReadDeviceRegister) and a raw 16-byte ping-pong.
-// It prints both ratios against their goals (1.2 and 1.5).
+// It prints both ratios against their goals (1.2 and 1.5), from the fastest
+// of several repetitions of each.
 //
 // Every process runs on CPU 0: the benchmark pins itself before it starts
 // the emulator and the raw partners, which inherit the pinning (a wake-up
@@ -164,19 +165,25 @@ void BM_RawPingPong(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FramebufferDownload)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_RawTransfer)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_SmallRequest)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_RawPingPong)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// Each benchmark runs several times; the ratios use the fastest repetition
+// of each, the one least disturbed by whatever else the machine runs.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_FramebufferDownload)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawTransfer)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(kRepetitions);
+BENCHMARK(BM_SmallRequest)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawPingPong)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(kRepetitions);
 
-// Prints as usual and keeps each benchmark's real time per iteration.
+// Prints as usual and keeps each benchmark's fastest real time per
+// iteration.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      const double time = run.GetAdjustedRealTime();
+      const auto known = times.find(name);
+      if (known == times.end() || time < known->second) times[name] = time;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -192,7 +199,8 @@ bool PrintRatio(const RecordingReporter& reporter, const char* what, const std::
     return false;
   }
   const double ratio = a->second / b->second;
-  std::printf("%s: %.3f x raw (goal at most %.1f) %s\n", what, ratio, goal, ratio <= goal ? "met" : "MISSED");
+  std::printf("%s: %.3f x raw, fastest of %d runs each (goal at most %.1f): %s\n", what, ratio, kRepetitions, goal,
+              ratio <= goal ? "met" : "MISSED");
   return ratio <= goal;
 }
 

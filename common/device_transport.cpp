@@ -169,7 +169,16 @@ void ByteBlock::Resize(std::size_t size) {
 std::span<uint8_t> RequestReader::Space() {
   if (progress_ != ReadProgress::NeedMore) return {};
   if (headerFill_ < kRequestHeaderBytes) return std::span<uint8_t>(headerBytes_).subspan(headerFill_);
-  return input_.span().subspan(inputFill_);
+  return target_.subspan(inputFill_);
+}
+
+bool RequestReader::SetInputDestination(std::span<uint8_t> destination) {
+  if (progress_ != ReadProgress::NeedMore || ReadingHeader() || inputFill_ != 0 ||
+      destination.size() != target_.size()) {
+    return false;
+  }
+  target_ = destination;
+  return true;
 }
 
 ReadProgress RequestReader::Commit(std::size_t count) {
@@ -180,11 +189,12 @@ ReadProgress RequestReader::Commit(std::size_t count) {
     if (headerFill_ < kRequestHeaderBytes) return progress_;
     if (!DecodeRequestHeader(headerBytes_, header_)) return progress_ = ReadProgress::Malformed;
     input_.Resize(header_.inputBytes);
+    target_ = input_.span();
     inputFill_ = 0;
   } else {
     inputFill_ += count;
   }
-  if (inputFill_ == input_.size()) progress_ = ReadProgress::Complete;
+  if (inputFill_ == target_.size()) progress_ = ReadProgress::Complete;
   return progress_;
 }
 
@@ -193,6 +203,7 @@ void RequestReader::Next() {
   inputFill_ = 0;
   header_ = {};
   input_.Resize(0);
+  target_ = {};
   progress_ = ReadProgress::NeedMore;
 }
 

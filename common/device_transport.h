@@ -206,26 +206,13 @@ void StoreLe32(uint8_t* bytes, uint32_t value);
 
 // A resizable block of bytes that never clears or copies what it holds on a
 // resize: growing may lose the contents, shrinking keeps the allocation.
-// Large request inputs are read straight into one, and two blocks swap
-// without copying (the emulator's frame buffer trades places with the
-// input that carried a new frame).
+// Request inputs are read straight into one.
 class ByteBlock {
  public:
-  ByteBlock() = default;
-  explicit ByteBlock(std::size_t size) { Resize(size); }
-
   void Resize(std::size_t size);
   std::size_t size() const { return size_; }
   uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
   std::span<uint8_t> span() { return {data_.get(), size_}; }
-  std::span<const uint8_t> span() const { return {data_.get(), size_}; }
-
-  friend void swap(ByteBlock& a, ByteBlock& b) noexcept {
-    a.data_.swap(b.data_);
-    std::swap(a.size_, b.size_);
-    std::swap(a.capacity_, b.capacity_);
-  }
 
  private:
   std::unique_ptr<uint8_t[]> data_;
@@ -246,19 +233,22 @@ class RequestReader {
   // Where the next bytes go: the rest of the header, then the rest of the
   // input. Empty once the request is complete or malformed.
   std::span<uint8_t> Space();
+  // Whether the header is still being read (then the input).
+  bool ReadingHeader() const { return headerFill_ < kRequestHeaderBytes; }
+  // Once the header is in and before any input byte: reads the input
+  // straight into `destination` (exactly the input's size) instead of the
+  // reader's own buffer, so a large input needs no copy. False, changing
+  // nothing, at any other time or for another size.
+  bool SetInputDestination(std::span<uint8_t> destination);
   // Takes `count` bytes written at the start of Space(). Complete when the
   // whole request is in; Malformed when the header does not decode (the
   // connection must then be dropped after answering).
   ReadProgress Commit(std::size_t count);
   ReadProgress Progress() const { return progress_; }
-  // Whether no byte of a request has arrived yet.
-  bool Idle() const { return headerFill_ == 0; }
 
   // Valid once complete.
   const RequestHeader& Header() const { return header_; }
-  std::span<const uint8_t> Input() const { return input_.span(); }
-  // The input itself, to be swapped out by a handler that keeps it.
-  ByteBlock& InputBlock() { return input_; }
+  std::span<const uint8_t> Input() const { return target_; }
 
   // Forgets the current request and waits for the next one.
   void Next();
@@ -268,6 +258,7 @@ class RequestReader {
   std::size_t headerFill_ = 0;
   RequestHeader header_;
   ByteBlock input_;
+  std::span<uint8_t> target_;  // where the input goes: input_ or the destination
   std::size_t inputFill_ = 0;
   ReadProgress progress_ = ReadProgress::NeedMore;
 };

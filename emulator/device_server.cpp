@@ -3,10 +3,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cerrno>
 
 namespace vexaport {
+namespace {
+
+// The rest of a request input at least this large is read in one blocking
+// read that waits for all of it (a frame arrives in one read instead of one
+// wake-up per socket buffer), for at most kBulkReadTimeoutMs: a sender that
+// stalls holds up the other connections and the console no longer than that
+// before the loop serves them again.
+constexpr std::size_t kBulkReadBytes = 64 * 1024;
+constexpr int kBulkReadTimeoutMs = 50;
+
+}  // namespace
 
 struct DeviceServer::Connection {
   explicit Connection(int socket) : fd(socket) {}
@@ -115,7 +128,9 @@ void DeviceServer::SendDueAnswers() {
 
 void DeviceServer::Accept() {
   for (;;) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Blocking sockets, so that a bulk read can wait; every other read and
+    // write passes MSG_DONTWAIT.
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
       return;  // EAGAIN: nobody else waiting; anything else: try at the next wake
@@ -124,6 +139,8 @@ void DeviceServer::Accept() {
       ::close(fd);
       continue;
     }
+    const timeval bulkTimeout{0, kBulkReadTimeoutMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bulkTimeout, sizeof bulkTimeout);
     connections_.push_back(std::make_unique<Connection>(fd));
   }
 }
@@ -131,16 +148,25 @@ void DeviceServer::Accept() {
 bool DeviceServer::Receive(Connection& connection) {
   for (;;) {
     const std::span<uint8_t> space = connection.reader.Space();
-    const ssize_t got = ::recv(connection.fd, space.data(), space.size(), 0);
+    const bool bulk = !connection.reader.ReadingHeader() && space.size() >= kBulkReadBytes;
+    const ssize_t got = ::recv(connection.fd, space.data(), space.size(), bulk ? MSG_WAITALL : MSG_DONTWAIT);
     if (got == 0) return false;  // the peer went away, perhaps mid-request: forget it
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    if (connection.reader.Commit(static_cast<std::size_t>(got)) != ReadProgress::NeedMore) {
+    const bool hadHeader = !connection.reader.ReadingHeader();
+    const ReadProgress progress = connection.reader.Commit(static_cast<std::size_t>(got));
+    if (!hadHeader && progress == ReadProgress::NeedMore && !connection.reader.ReadingHeader()) {
+      // The header just arrived: a frame goes straight into the frame buffer.
+      const auto destination = handler_.InputDestination(connection.reader.Header(), connection.opened);
+      if (!destination.empty()) connection.reader.SetInputDestination(destination);
+    }
+    if (progress != ReadProgress::NeedMore) {
       // One request at a time: the next is read once this one is answered.
       return Answer(connection);
     }
+    if (bulk) return true;  // a bulk read that timed out: serve the others first
   }
 }
 
@@ -152,7 +178,7 @@ bool DeviceServer::Answer(Connection& connection) {
     status = handler_.HandleMalformed();
     connection.dropAfterAnswer = true;  // the rest of the stream cannot be framed
   } else {
-    status = handler_.Handle(reader.Header(), reader.InputBlock(), connection.opened, connection.output);
+    status = handler_.Handle(reader.Header(), reader.Input(), connection.opened, connection.output);
   }
   connection.answerHeader = EncodeAnswerHeader({status, static_cast<uint32_t>(connection.output.size())});
   connection.sent = 0;

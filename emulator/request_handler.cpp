@@ -21,7 +21,12 @@ uint32_t StatusOf(RequestForm form, RouterState::Result result) {
 }
 
 // The 32-bit word `index` of a request's input (its length already checked).
-uint32_t Word(const ByteBlock& input, std::size_t index) { return LoadLe32(input.data() + 4 * index); }
+uint32_t Word(std::span<const uint8_t> input, std::size_t index) { return LoadLe32(input.data() + 4 * index); }
+
+bool IsFrameDownload(RequestKind kind) {
+  return kind == RequestKind{RequestForm::ControlCode, cc::kDownloadVexaPortFramebuffer} ||
+         kind == RequestKind{RequestForm::SelectorStructure, sel::kDownloadVexaPortFramebuffer};
+}
 
 // How many 32-bit scalars a scalar-form selector takes and gives; the table
 // requests (14-17) give their table as output bytes instead.
@@ -52,7 +57,16 @@ void PutWord(std::vector<uint8_t>& output, uint32_t value) {
 
 }  // namespace
 
-uint32_t RequestHandler::Handle(const RequestHeader& header, ByteBlock& input, bool& opened,
+std::span<uint8_t> RequestHandler::InputDestination(const RequestHeader& header, bool opened) {
+  const std::size_t kind = RequestKindIndex(header.kind);
+  if (!opened || !IsFrameDownload(header.kind) || header.inputBytes != kFrameBufferBytes ||
+      faults_.PendingFailures(kind) > 0) {
+    return {};
+  }
+  return router_.FrameBufferForWriting();
+}
+
+uint32_t RequestHandler::Handle(const RequestHeader& header, std::span<const uint8_t> input, bool& opened,
                                 std::vector<uint8_t>& output) {
   output.clear();
   const RequestForm form = header.kind.form;
@@ -87,7 +101,7 @@ uint32_t RequestHandler::AnswerTable(RequestForm form, RouterTable table, uint32
   return kStatusSuccess;
 }
 
-uint32_t RequestHandler::HandleControlCode(const RequestHeader& header, ByteBlock& input,
+uint32_t RequestHandler::HandleControlCode(const RequestHeader& header, std::span<const uint8_t> input,
                                            std::vector<uint8_t>& output) {
   constexpr RequestForm kForm = RequestForm::ControlCode;
   const uint32_t code = header.kind.code;
@@ -138,7 +152,7 @@ uint32_t RequestHandler::HandleControlCode(const RequestHeader& header, ByteBloc
   }
 }
 
-uint32_t RequestHandler::HandleSelector(const RequestHeader& header, ByteBlock& input,
+uint32_t RequestHandler::HandleSelector(const RequestHeader& header, std::span<const uint8_t> input,
                                         std::vector<uint8_t>& output) {
   const RequestForm form = header.kind.form;
   const uint32_t code = header.kind.code;
@@ -148,7 +162,7 @@ uint32_t RequestHandler::HandleSelector(const RequestHeader& header, ByteBlock& 
   if (form == RequestForm::SelectorStructure) {
     switch (code) {
       case sel::kDownloadVexaPortFirmware:
-        return StatusOf(form, router_.DownloadFirmwareBlock(input.span()));
+        return StatusOf(form, router_.DownloadFirmwareBlock(input));
       case sel::kDownloadVexaPortFramebuffer:
         return StatusOf(form, router_.LoadFrameBuffer(input));
       case sel::kReadVexaPortGammaTable:

@@ -26,7 +26,7 @@ std::string Sha256Hex(std::span<const uint8_t> bytes) {
   return hex;
 }
 
-RouterState::RouterState(uint32_t fpgaVersion) : frame_(kFrameBufferBytes), fpgaVersion_(fpgaVersion) {
+RouterState::RouterState(uint32_t fpgaVersion) : frame_(kFrameBufferBytes, 0), fpgaVersion_(fpgaVersion) {
   // Power-up: output i and monitoring output i show input i, both processing
   // units take input 0, every deck port is free, the frame buffer is black.
   for (uint32_t i = 0; i < kRouterOutputs; ++i) outputs_[i] = static_cast<uint8_t>(i);
@@ -35,7 +35,6 @@ RouterState::RouterState(uint32_t fpgaVersion) : frame_(kFrameBufferBytes), fpga
   units_.fill(0);
   registers_[kFrameStoreControlRegister] = kFrameStoreControlPowerUp;
   registers_[kFrameStoreKeyRegister] = kFrameStoreKeyPowerUp;
-  std::memset(frame_.data(), 0, frame_.size());
 }
 
 RouterState::Result RouterState::SetVideoOutputSource(uint32_t output, int32_t source) {
@@ -112,16 +111,22 @@ RouterState::Result RouterState::ReadRegister(uint32_t reg, uint8_t& value) cons
   return Result::Ok;
 }
 
-RouterState::Result RouterState::LoadFrameBuffer(ByteBlock& image) {
+RouterState::Result RouterState::LoadFrameBuffer(std::span<const uint8_t> image) {
   if (!LogicReady()) return Result::NotReady;
   if (image.size() != kFrameBufferBytes) return Result::BadArgument;
-  swap(frame_, image);
+  if (image.data() != frame_.data()) std::memcpy(frame_.data(), image.data(), image.size());
   frameSha256_.reset();
   return Result::Ok;
 }
 
+std::span<uint8_t> RouterState::FrameBufferForWriting() {
+  if (!LogicReady()) return {};
+  frameSha256_.reset();
+  return frame_;
+}
+
 const std::string& RouterState::FrameBufferSha256() const {
-  if (!frameSha256_) frameSha256_ = Sha256Hex(frame_.span());
+  if (!frameSha256_) frameSha256_ = Sha256Hex(frame_);
   return *frameSha256_;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/device_transport.h"
 #include "emulator/tap_decoder.h"
@@ -77,10 +78,16 @@ class RouterState {
   uint8_t Register(uint8_t reg) const { return registers_[reg]; }
 
   // ---- Frame buffer.
-  // Takes `image` (kFrameBufferBytes) as the new frame buffer by swapping:
-  // `image` receives the old contents. BadArgument for another size.
-  Result LoadFrameBuffer(ByteBlock& image);
-  std::span<const uint8_t> FrameBuffer() const { return frame_.span(); }
+  // Loads `image` (kFrameBufferBytes) into the frame buffer; an image that
+  // was written into the frame buffer itself (FrameBufferForWriting) is
+  // taken where it is. BadArgument for another size.
+  Result LoadFrameBuffer(std::span<const uint8_t> image);
+  // The frame buffer, for a download that writes straight into it. What is
+  // written shows at once, as in the router's frame store, so a download
+  // cut off midway leaves part of the new frame. Empty while the logic is
+  // being loaded.
+  std::span<uint8_t> FrameBufferForWriting();
+  std::span<const uint8_t> FrameBuffer() const { return frame_; }
   // SHA-256 of the frame buffer in lower-case hex; kept until the next load.
   const std::string& FrameBufferSha256() const;
 
@@ -120,7 +127,7 @@ class RouterState {
   std::array<uint8_t, kRouterDeckPorts> decks_{};
   std::array<uint8_t, kRouterUnits> units_{};
   std::array<uint8_t, kRouterRegisters> registers_{};
-  ByteBlock frame_;
+  std::vector<uint8_t> frame_;
   mutable std::optional<std::string> frameSha256_;
   bool fpgaRunning_ = true;
   uint32_t fpgaVersion_;

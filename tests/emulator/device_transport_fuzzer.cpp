@@ -30,13 +30,17 @@ void FeedRequests(const uint8_t* data, std::size_t size, std::size_t chunk, bool
     const std::size_t n = std::min({chunk, space.size(), size - at});
     std::memcpy(space.data(), data + at, n);
     at += n;
+    const bool hadHeader = !reader.ReadingHeader();
     const ReadProgress progress = reader.Commit(n);
+    if (!hadHeader && progress == ReadProgress::NeedMore && !reader.ReadingHeader()) {
+      reader.SetInputDestination(handler.InputDestination(reader.Header(), opened));
+    }
     if (progress == ReadProgress::Malformed) {
       handler.HandleMalformed();
       return;
     }
     if (progress == ReadProgress::Complete) {
-      handler.Handle(reader.Header(), reader.InputBlock(), opened, output);
+      handler.Handle(reader.Header(), reader.Input(), opened, output);
       if (output.size() > reader.Header().outputCapacity) std::abort();  // an answer must fit its request
       reader.Next();
     }
@@ -59,7 +63,11 @@ void FeedAnswer(const uint8_t* data, std::size_t size, std::size_t chunk, std::s
       if (part < spaces[i].size()) break;
     }
     at += n;
+    const bool hadHeader = !reader.ReadingHeader();
     const ReadProgress progress = reader.Commit(n);
+    if (!hadHeader && progress == ReadProgress::NeedMore && !reader.ReadingHeader()) {
+      reader.SetInputDestination(handler.InputDestination(reader.Header(), opened));
+    }
     if (progress == ReadProgress::Complete && reader.Header().outputBytes > capacity) std::abort();
     if (progress != ReadProgress::NeedMore) return;
   }

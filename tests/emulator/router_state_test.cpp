@@ -48,9 +48,8 @@ TEST(RouterState, ValuesOutOfRangeChangeNothing) {
   EXPECT_EQ(router.SetProcessingOutputSource(0, 12), bad);
   EXPECT_EQ(router.WriteRegister(0x40, 0x100), bad);
   EXPECT_EQ(router.SetGlobalAlpha(256), bad);
-  ByteBlock shortFrame(100);
+  const std::vector<uint8_t> shortFrame(100, 0xFF);
   EXPECT_EQ(router.LoadFrameBuffer(shortFrame), bad);
-  EXPECT_EQ(shortFrame.size(), 100u);
 
   EXPECT_EQ(router.SetVideoOutputSource(0, -2), RouterState::Result::Ok);
   EXPECT_EQ(router.Table(RouterTable::Outputs)[0], 0xFE);
@@ -59,18 +58,25 @@ TEST(RouterState, ValuesOutOfRangeChangeNothing) {
   EXPECT_EQ(router.Table(RouterTable::Units)[1], 0);
 }
 
-TEST(RouterState, AFrameLoadTradesBuffersWithoutCopying) {
+TEST(RouterState, AFrameIsLoadedByCopyOrWrittenInPlace) {
   RouterState router(1);
-  ByteBlock image(kFrameBufferBytes);
-  std::fill_n(image.data(), image.size(), 0x5A);
-  const uint8_t* imageStorage = image.data();
-  const std::string blackSha = router.FrameBufferSha256();
   // The SHA-256 of 8,847,360 zero bytes.
-  EXPECT_EQ(blackSha, "341734b2c9f6952c642303cb25783cafb6fc610ea068ff2eb536d8c098a8f3dd");
+  EXPECT_EQ(router.FrameBufferSha256(), "341734b2c9f6952c642303cb25783cafb6fc610ea068ff2eb536d8c098a8f3dd");
+
+  std::vector<uint8_t> image(kFrameBufferBytes, 0x5A);
   ASSERT_EQ(router.LoadFrameBuffer(image), RouterState::Result::Ok);
-  EXPECT_EQ(router.FrameBuffer().data(), imageStorage);
-  EXPECT_EQ(image.data()[0], 0) << "the caller gets the old, black frame";
-  EXPECT_NE(router.FrameBufferSha256(), blackSha);
+  EXPECT_EQ(router.FrameBufferSha256(), Sha256Hex(image));
+
+  const std::span<uint8_t> inPlace = router.FrameBufferForWriting();
+  ASSERT_EQ(inPlace.size(), kFrameBufferBytes);
+  std::fill(inPlace.begin(), inPlace.end(), 0x11);
+  ASSERT_EQ(router.LoadFrameBuffer(inPlace), RouterState::Result::Ok);
+  std::fill(image.begin(), image.end(), 0x11);
+  EXPECT_EQ(router.FrameBufferSha256(), Sha256Hex(image));
+
+  router.BeginFirmwareDownload();
+  EXPECT_TRUE(router.FrameBufferForWriting().empty()) << "no frame while the logic is loaded";
+  EXPECT_EQ(router.LoadFrameBuffer(image), RouterState::Result::NotReady);
 }
 
 }  // namespace

@@ -48,7 +48,6 @@ TEST(RequestReader, ReadsOneRequestInAnyChunkingAndNotAByteMore) {
 
   for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{20}, stream.size()}) {
     RequestReader reader;
-    EXPECT_TRUE(reader.Idle());
     const std::size_t taken = Feed(reader, stream, chunk);
     ASSERT_EQ(reader.Progress(), ReadProgress::Complete) << chunk;
     EXPECT_EQ(taken, kRequestHeaderBytes + input.size()) << "the next request stays unread, chunk " << chunk;
@@ -63,6 +62,23 @@ TEST(RequestReader, ReadsOneRequestInAnyChunkingAndNotAByteMore) {
     EXPECT_EQ(reader.Header().outputCapacity, 12u);
     EXPECT_TRUE(reader.Input().empty());
   }
+}
+
+TEST(RequestReader, ReadsALargeInputStraightIntoItsDestination) {
+  std::vector<uint8_t> input(5000, 0x42);
+  const auto stream =
+      RequestBytes({{RequestForm::ControlCode, control_code::kDownloadVexaPortFramebuffer}, 5000, 0}, input);
+  std::vector<uint8_t> destination(5000, 0);
+  std::vector<uint8_t> wrongSize(4999, 0);
+  RequestReader reader;
+  EXPECT_FALSE(reader.SetInputDestination(destination)) << "not before the header";
+  Feed(reader, std::vector<uint8_t>(stream.begin(), stream.begin() + kRequestHeaderBytes), 64);
+  EXPECT_FALSE(reader.SetInputDestination(wrongSize));
+  ASSERT_TRUE(reader.SetInputDestination(destination));
+  Feed(reader, std::vector<uint8_t>(stream.begin() + kRequestHeaderBytes, stream.end()), 1000);
+  ASSERT_EQ(reader.Progress(), ReadProgress::Complete);
+  EXPECT_EQ(destination, input);
+  EXPECT_EQ(reader.Input().data(), destination.data());
 }
 
 TEST(RequestReader, RefusesHeadersThatCannotBeTrusted) {
