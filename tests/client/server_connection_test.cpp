@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerConnectionTest, ARouteReachesTheModelOnlyThroughTheServersList) {
   ASSERT_NO_FATAL_FAILURE(ConnectAndSync());
+  // A negative source is refused before anything is queued.
+  EXPECT_FALSE(model_.SetPortRoute(PortKind::VideoOutput, 3, PortKind::Input, -1, u"", false));
   EXPECT_FALSE(model_.SetPortRoute(PortKind::VideoOutput, 3, PortKind::ProcessingUnit, 1, u"", false));
   EXPECT_EQ(server_.ReadBlock(), "VIDEO OUTPUT ROUTING:\n3 -2\n\n");
   ASSERT_TRUE(server_.Send("ACK\n\n"));
