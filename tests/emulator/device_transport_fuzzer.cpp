@@ -63,11 +63,7 @@ void FeedAnswer(const uint8_t* data, std::size_t size, std::size_t chunk, std::s
       if (part < spaces[i].size()) break;
     }
     at += n;
-    const bool hadHeader = !reader.ReadingHeader();
     const ReadProgress progress = reader.Commit(n);
-    if (!hadHeader && progress == ReadProgress::NeedMore && !reader.ReadingHeader()) {
-      reader.SetInputDestination(handler.InputDestination(reader.Header(), opened));
-    }
     if (progress == ReadProgress::Complete && reader.Header().outputBytes > capacity) std::abort();
     if (progress != ReadProgress::NeedMore) return;
   }
