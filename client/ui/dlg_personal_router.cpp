@@ -97,7 +97,11 @@ void CDlgPersonalRouter::UpdateFromModel(ChangeCode code) {
   UpdateLockButtons();
   if (!Model().IsDevicePresent()) return;
   RebuildLists();
+  const int32_t deckBefore = serDst_;
   ShowChoices();
+  // The deck row moved to another port (its own left slave direction): show
+  // that port's lock, not the one of the port it left.
+  if (serDst_ != deckBefore) UpdateLockButton(PortKind::SerialPort, serDst_, serial_.lock, serial_.source);
 }
 
 void CDlgPersonalRouter::UpdateLockButtons() {

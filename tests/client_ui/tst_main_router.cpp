@@ -2,11 +2,19 @@
 // pick sends, what the view shows when the server's lists come back, locks
 // held here and elsewhere, the serial partner lists, the frame list and the
 // router going away.
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "client/core/router_model.h"
+#include "client/ui/pref_page_serial.h"
+#include "client/ui/pref_page_video.h"
+#include "client/ui/preferences_sheet.h"
 #include "client/ui/teamstead_vexaport_dlg.h"
 #include "tests/client_ui/ui_test_support.h"
 
@@ -245,6 +253,43 @@ class TestMainRouter : public QObject {
       QCOMPARE(List(id)->itemText(1), QString("Camera 2"));
     }
     QCOMPARE(List(kOutputSourceList + 1)->currentText(), QString("Camera 2"));
+  }
+
+  void thePreferencesChangeLabelsAndDirectionsThroughTheServer() {
+    // Opened with Ctrl+E, as the user does.
+    QTimer::singleShot(0, this, [] {
+      auto* sheet = dynamic_cast<CPreferencesSheet*>(QApplication::activeModalWidget());
+      QVERIFY(sheet != nullptr);
+      QLineEdit* label = Find<QLineEdit>(sheet, kOutputLabelEdit + 2);
+      label->selectAll();
+      QTest::keyClicks(label, "Studio C");
+      QComboBox* direction = Find<QComboBox>(sheet, kSerialDirectionList + 3);
+      direction->setCurrentIndex(direction->findText(kSlaveDirectionText));
+      QTest::mouseClick(sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    View()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(View()));
+    QTest::keyClick(View(), Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(onlooker_->ReadHeaders(2), std::vector<std::string>({"OUTPUT LABELS:", "SERIAL PORT DIRECTIONS:"}));
+    QCOMPARE(onlooker_->ReadBlock(kQuietMs), std::string());
+    QVERIFY(client_->WaitHandled(ChangeCode::SerialDirectionsChanged));
+    QCOMPARE(Text(kOutputLabelText + 2)->text(), QString("Studio C"));
+    QCOMPARE(Text(kSerialArrowText + 3)->text(), QString("<-"));
+    QCOMPARE(Items(List(kSerialSourceList + 0)), QStringList({"Device 4", "Disconnect"}));
+    QCOMPARE(Items(List(kSerialSourceList + 3)).size(), kPortsPerKind);
+  }
+
+  void withoutTheRouterThePreferencesOfferOnlyTheServer() {
+    QCOMPARE(rig_->Router().Command("unplug"), std::string("ok"));
+    QVERIFY(client_->WaitHandled(ChangeCode::DeviceStatusChanged));
+    {
+      const CPreferencesSheet sheet(Model(), View());
+      QCOMPARE(sheet.Tabs()->count(), 1);
+      QCOMPARE(sheet.Tabs()->tabText(0), QString("Vexaport Server"));
+    }
+    client_->Forget();
+    QCOMPARE(rig_->Router().Command("plug"), std::string("ok"));
+    QVERIFY(client_->WaitHandled(ChangeCode::DeviceStatusChanged));
   }
 
   void withoutTheRouterEveryListIsDisabledAndTheLabelsStay() {

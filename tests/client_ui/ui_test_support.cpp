@@ -124,11 +124,12 @@ std::string ClientServerHost() {
 
 bool ClientIsRemote() { return ClientServerHost() != "127.0.0.1"; }
 
-void WriteClientSettings(const std::filesystem::path& settingsDir, uint16_t port, int32_t currentDialog) {
+void WriteClientSettings(const std::filesystem::path& settingsDir, uint16_t port, int32_t currentDialog,
+                         const std::string& host) {
   std::optional<SettingsKey> key =
       SettingsKey::Create(std::string(kClientSettingsKey) + "\\" + std::string(kPreferencesSection), nullptr,
                           settingsDir);
-  key->SetString("ServerAddr", ClientServerHost());
+  key->SetString("ServerAddr", host);
   key->SetString("ServerPort", std::to_string(port));
   key->SetDword("CurrentDialog", static_cast<uint32_t>(currentDialog));
   key->Flush();

@@ -78,8 +78,9 @@ std::string ClientServerHost();
 bool ClientIsRemote();
 
 // Writes the client's settings into `settingsDir`: the server at
-// ClientServerHost():`port`, and the view on screen.
-void WriteClientSettings(const std::filesystem::path& settingsDir, uint16_t port, int32_t currentDialog = 101);
+// `host`:`port`, and the view on screen.
+void WriteClientSettings(const std::filesystem::path& settingsDir, uint16_t port, int32_t currentDialog = 101,
+                         const std::string& host = ClientServerHost());
 
 // The client as the program runs it: the controller on settings of its own,
 // started, with a record of every change the views have handled.
