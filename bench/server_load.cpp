@@ -280,7 +280,7 @@ void Report(const char* what, const std::vector<Pair>& pairs, double goal) {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
-  TempDir root;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("Vexaport server load, against Redis on loopback (%d repetitions)\n", kRepetitions);
   for (const bool split : {false, true}) {
     const int serverCpu = split ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,10 @@ void VexaportClient::ProcessingThread() {
   DebugLog(kLogTrace, "VEXAPORTCLIENT[%d]: Processing thread started for client from %s (0x%08X).\n", slot_, address,
            clientKey_);
   ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
+  // Every message is handed over whole in one send; an answer followed at
+  // once by its list must not wait for the client's delayed acknowledgement.
+  const int noDelay = 1;
+  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
   for (bool running = true; running && socket_ >= 0;) {
     const WaitItem items[] = {{socket_, POLLIN | POLLRDHUP}, exitEvent_.Item(), wakeEvent_.Item()};
