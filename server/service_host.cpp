@@ -96,6 +96,9 @@ bool ServiceHost::InitialiseService() {
 
   VexaportServer::Options options;
   options.deviceRegistrar = [this](std::function<void()> arrival, std::function<void()> removal) {
+    // Device events wait until the first open is done, so a router that
+    // arrives meanwhile is never opened on two threads at once.
+    std::lock_guard<std::recursive_mutex> guard(controlLock_);
     return device_->RegisterDeviceCallbacks(std::move(arrival), std::move(removal));
   };
   server_ = std::make_unique<VexaportServer>(*hwc_, StopEvent(), std::move(options));
