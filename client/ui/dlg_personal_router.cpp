@@ -1,7 +1,6 @@
 #include "client/ui/dlg_personal_router.h"
 
 #include <QComboBox>
-#include <QPushButton>
 
 #include "client/core/router_model.h"
 
@@ -30,39 +29,28 @@ constexpr int kSerialGroupTop = 119;
 }  // namespace
 
 CDlgPersonalRouter::CDlgPersonalRouter(CRouterModel& model, std::optional<std::filesystem::path> settingsDir)
-    : CInterfaceView(model, QString::fromLatin1(kTitle), kWidth, kHeight), settingsDir_(std::move(settingsDir)) {
-  workstation_ = LayOutRouteRow(Canvas(), kRowLayout, QStringLiteral(" To My Workstation "), kWorkstationGroupTop,
-                                kPersonalWorkstationSourceList, kPersonalWorkstationDestinationList,
-                                kPersonalWorkstationLockButton);
-  broadcastDeck_ = LayOutRouteRow(Canvas(), kRowLayout, QStringLiteral(" To My Broadcast Deck "), kDeckGroupTop,
-                                  kPersonalDeckSourceList, kPersonalDeckDestinationList, kPersonalDeckLockButton);
-  monitoring_ = LayOutRouteRow(Canvas(), kRowLayout, QStringLiteral(" To My Monitoring "), kMonitoringGroupTop,
-                               kPersonalMonitoringSourceList, kPersonalMonitoringDestinationList,
-                               kPersonalMonitoringLockButton);
-  serial_ = LayOutRouteRow(Canvas(), kRowLayout, QStringLiteral(" Deck Control Connections "), kSerialGroupTop,
-                           kPersonalSerialSourceList, kPersonalSerialDestinationList, kPersonalSerialLockButton);
-  ReadChoices(settingsDir_, kPersonalRouterSection, Choices());
-
-  const auto connectVideoRow = [this](const RouteRow& row, int32_t& index, int32_t& kind) {
-    for (QComboBox* list : {row.source, row.destination}) {
-      QObject::connect(list, &QComboBox::activated, this,
-                       [this, list, &row, &index, &kind] { PickInRouteRow(list, row, index, kind); });
-    }
-    QObject::connect(row.lock, &QPushButton::clicked, this,
-                     [this, &index, &kind] { ToggleLock(static_cast<PortKind>(kind), index); });
-  };
-  connectVideoRow(workstation_, wkDst_, wkType_);
-  connectVideoRow(broadcastDeck_, bdDst_, bdType_);
-  connectVideoRow(monitoring_, monDst_, monType_);
-  for (QComboBox* list : {serial_.source, serial_.destination}) {
-    QObject::connect(list, &QComboBox::activated, this, [this, list] { PickInSerialRow(list, serial_, serDst_); });
-  }
-  QObject::connect(serial_.lock, &QPushButton::clicked, this, [this] { ToggleLock(PortKind::SerialPort, serDst_); });
+    : CReducedRouterView(model, QString::fromLatin1(kTitle), kWidth, kHeight, std::move(settingsDir),
+                         kPersonalRouterSection) {
+  workstation_ = LayOutRow(kRowLayout, QStringLiteral(" To My Workstation "), kWorkstationGroupTop,
+                           kPersonalWorkstationSourceList, kPersonalWorkstationDestinationList,
+                           kPersonalWorkstationLockButton);
+  broadcastDeck_ = LayOutRow(kRowLayout, QStringLiteral(" To My Broadcast Deck "), kDeckGroupTop,
+                             kPersonalDeckSourceList, kPersonalDeckDestinationList, kPersonalDeckLockButton);
+  monitoring_ = LayOutRow(kRowLayout, QStringLiteral(" To My Monitoring "), kMonitoringGroupTop,
+                          kPersonalMonitoringSourceList, kPersonalMonitoringDestinationList,
+                          kPersonalMonitoringLockButton);
+  serial_ = LayOutRow(kRowLayout, QStringLiteral(" Deck Control Connections "), kSerialGroupTop,
+                      kPersonalSerialSourceList, kPersonalSerialDestinationList, kPersonalSerialLockButton);
+  ReadRememberedChoices();
+  ConnectRouteRow(workstation_, wkDst_, wkType_);
+  ConnectRouteRow(broadcastDeck_, bdDst_, bdType_);
+  ConnectRouteRow(monitoring_, monDst_, monType_);
+  ConnectSerialRow(serial_, serDst_);
 }
 
-std::array<RememberedChoice, 7> CDlgPersonalRouter::Choices() {
+std::vector<RememberedChoice> CDlgPersonalRouter::Choices() {
   // In the order they are written.
-  return {{
+  return {
       {"WkDst", &wkDst_, 0},
       {"BdDst", &bdDst_, 0},
       {"MonDst", &monDst_, 0},
@@ -70,38 +58,7 @@ std::array<RememberedChoice, 7> CDlgPersonalRouter::Choices() {
       {"WkType", &wkType_, static_cast<int32_t>(PortKind::VideoOutput)},
       {"BdType", &bdType_, static_cast<int32_t>(PortKind::VideoOutput)},
       {"MonType", &monType_, static_cast<int32_t>(PortKind::MonitoringOutput)},
-  }};
-}
-
-void CDlgPersonalRouter::OnViewDestroy() {
-  CInterfaceView::OnViewDestroy();
-  WriteChoices(settingsDir_, kPersonalRouterSection, Choices());
-}
-
-void CDlgPersonalRouter::InitLockButtons() {
-  CInterfaceView::InitLockButtons();
-  ShowLocked({&workstation_, &broadcastDeck_, &monitoring_, &serial_});
-}
-
-void CDlgPersonalRouter::UpdateFromModel(ChangeCode code) {
-  CInterfaceView::UpdateFromModel(code);
-  // The router's presence first, then the locks, so that a destination
-  // another client holds stays disabled.
-  if (code == ChangeCode::AllChanged || code == ChangeCode::DeviceStatusChanged) {
-    for (const RouteRow* row : {&workstation_, &broadcastDeck_, &monitoring_, &serial_}) {
-      EnableIfPresent(row->source);
-      EnableIfPresent(row->destination);
-      EnableIfPresent(row->lock);
-    }
-  }
-  UpdateLockButtons();
-  if (!Model().IsDevicePresent()) return;
-  RebuildLists();
-  const int32_t deckBefore = serDst_;
-  ShowChoices();
-  // The deck row moved to another port (its own left slave direction): show
-  // that port's lock, not the one of the port it left.
-  if (serDst_ != deckBefore) UpdateLockButton(PortKind::SerialPort, serDst_, serial_.lock, serial_.source);
+  };
 }
 
 void CDlgPersonalRouter::UpdateLockButtons() {
@@ -154,9 +111,12 @@ void CDlgPersonalRouter::ShowChoices() {
   show(monitoring_, monType_, monDst_);
   // A deck port that is no longer in slave direction gives way to the first
   // slave port.
+  const int32_t deckBefore = serDst_;
   const int32_t wanted = serDst_ == kNoSlavePort ? FirstSlavePort() : serDst_;
   serDst_ = SelectEntry(serial_.destination, PortItem{wanted, PortKind::SerialPort});
   ShowRoute(serial_.source, PortKind::SerialPort, serDst_);
+  // The row shows the lock of the port it moved to, not of the one it left.
+  if (serDst_ != deckBefore) UpdateLockButton(PortKind::SerialPort, serDst_, serial_.lock, serial_.source);
 }
 
 }  // namespace vexaport

@@ -5,14 +5,13 @@
 // row connects a workstation (control) port to a deck (slave) port.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
-#include "client/ui/interface_view.h"
-#include "client/ui/remembered_choices.h"
-#include "client/ui/route_row.h"
+#include "client/ui/reduced_router_view.h"
 
 namespace vexaport {
 
@@ -33,7 +32,7 @@ inline constexpr int kPersonalSerialLockButton = 4042;
 // Section of the remembered choices below the client's settings key.
 inline constexpr std::string_view kPersonalRouterSection = "Preferences\\PersonalRouter";
 
-class CDlgPersonalRouter : public CInterfaceView {
+class CDlgPersonalRouter : public CReducedRouterView {
  public:
   static constexpr int kDialogId = 131;
 
@@ -41,22 +40,15 @@ class CDlgPersonalRouter : public CInterfaceView {
   // (none: the defaults, and nothing is written at the end).
   CDlgPersonalRouter(CRouterModel& model, std::optional<std::filesystem::path> settingsDir);
 
-  // As the Simple Router. The deck row shows the remembered deck port while
-  // it is in slave direction and the first slave port otherwise.
-  void UpdateFromModel(ChangeCode code) override;
-
  protected:
-  // Writes the remembered choices.
-  void OnViewDestroy() override;
-  void InitLockButtons() override;
+  std::vector<RememberedChoice> Choices() override;
+  void UpdateLockButtons() override;
+  void RebuildLists() override;
+  // The deck row shows the remembered deck port while it is in slave
+  // direction and the first slave port otherwise.
+  void ShowChoices() override;
 
  private:
-  std::array<RememberedChoice, 7> Choices();
-  void UpdateLockButtons();
-  void RebuildLists();
-  void ShowChoices();
-
-  const std::optional<std::filesystem::path> settingsDir_;
   RouteRow workstation_;
   RouteRow broadcastDeck_;
   RouteRow monitoring_;

@@ -1,7 +1,6 @@
 #include "client/ui/dlg_simple_router.h"
 
 #include <QComboBox>
-#include <QPushButton>
 
 #include "client/core/router_model.h"
 
@@ -29,71 +28,30 @@ constexpr int kSerialGroupTop = 82;
 }  // namespace
 
 CDlgSimpleRouter::CDlgSimpleRouter(CRouterModel& model, std::optional<std::filesystem::path> settingsDir)
-    : CInterfaceView(model, QString::fromLatin1(kTitle), kWidth, kHeight), settingsDir_(std::move(settingsDir)) {
-  output_ = LayOutRouteRow(Canvas(), kRowLayout, QStringLiteral(" To Destination "), kOutputGroupTop,
-                           kSimpleOutputSourceList, kSimpleOutputDestinationList, kSimpleOutputLockButton);
-  monitoring_ = LayOutRouteRow(Canvas(), kRowLayout, QStringLiteral(" To Monitoring "), kMonitoringGroupTop,
-                               kSimpleMonitoringSourceList, kSimpleMonitoringDestinationList,
-                               kSimpleMonitoringLockButton);
-  serial_ = LayOutRouteRow(Canvas(), kRowLayout, QStringLiteral(" Deck Control Connections "), kSerialGroupTop,
-                           kSimpleSerialSourceList, kSimpleSerialDestinationList, kSimpleSerialLockButton);
+    : CReducedRouterView(model, QString::fromLatin1(kTitle), kWidth, kHeight, std::move(settingsDir),
+                         kSimpleRouterSection) {
+  output_ = LayOutRow(kRowLayout, QStringLiteral(" To Destination "), kOutputGroupTop, kSimpleOutputSourceList,
+                      kSimpleOutputDestinationList, kSimpleOutputLockButton);
+  monitoring_ = LayOutRow(kRowLayout, QStringLiteral(" To Monitoring "), kMonitoringGroupTop,
+                          kSimpleMonitoringSourceList, kSimpleMonitoringDestinationList, kSimpleMonitoringLockButton);
+  serial_ = LayOutRow(kRowLayout, QStringLiteral(" Deck Control Connections "), kSerialGroupTop,
+                      kSimpleSerialSourceList, kSimpleSerialDestinationList, kSimpleSerialLockButton);
+  ReadRememberedChoices();
 
-  ReadChoices(settingsDir_, kSimpleRouterSection, Choices());
-
-  for (QComboBox* list : {output_.source, output_.destination}) {
-    QObject::connect(list, &QComboBox::activated, this,
-                     [this, list] { PickInRouteRow(list, output_, outDst_, outType_); });
-  }
-  for (QComboBox* list : {monitoring_.source, monitoring_.destination}) {
-    QObject::connect(list, &QComboBox::activated, this,
-                     [this, list] { PickInRouteRow(list, monitoring_, monDst_, monType_); });
-  }
-  for (QComboBox* list : {serial_.source, serial_.destination}) {
-    QObject::connect(list, &QComboBox::activated, this, [this, list] { PickInSerialRow(list, serial_, serDst_); });
-  }
-  QObject::connect(output_.lock, &QPushButton::clicked, this,
-                   [this] { ToggleLock(static_cast<PortKind>(outType_), outDst_); });
-  QObject::connect(monitoring_.lock, &QPushButton::clicked, this,
-                   [this] { ToggleLock(static_cast<PortKind>(monType_), monDst_); });
-  QObject::connect(serial_.lock, &QPushButton::clicked, this, [this] { ToggleLock(PortKind::SerialPort, serDst_); });
+  ConnectRouteRow(output_, outDst_, outType_);
+  ConnectRouteRow(monitoring_, monDst_, monType_);
+  ConnectSerialRow(serial_, serDst_);
 }
 
-void CDlgSimpleRouter::OnViewDestroy() {
-  CInterfaceView::OnViewDestroy();
-  WriteChoices(settingsDir_, kSimpleRouterSection, Choices());
-}
-
-std::array<RememberedChoice, 5> CDlgSimpleRouter::Choices() {
+std::vector<RememberedChoice> CDlgSimpleRouter::Choices() {
   // In the order they are written.
-  return {{
+  return {
       {"OutDst", &outDst_, 0},
       {"MonDst", &monDst_, 0},
       {"SerDst", &serDst_, 0},
       {"OutType", &outType_, static_cast<int32_t>(PortKind::VideoOutput)},
       {"MonType", &monType_, static_cast<int32_t>(PortKind::MonitoringOutput)},
-  }};
-}
-
-void CDlgSimpleRouter::InitLockButtons() {
-  CInterfaceView::InitLockButtons();
-  ShowLocked({&output_, &monitoring_, &serial_});
-}
-
-void CDlgSimpleRouter::UpdateFromModel(ChangeCode code) {
-  CInterfaceView::UpdateFromModel(code);
-  // The router's presence first, then the locks, so that a destination
-  // another client holds stays disabled.
-  if (code == ChangeCode::AllChanged || code == ChangeCode::DeviceStatusChanged) {
-    for (const RouteRow* row : {&output_, &monitoring_, &serial_}) {
-      EnableIfPresent(row->source);
-      EnableIfPresent(row->destination);
-      EnableIfPresent(row->lock);
-    }
-  }
-  UpdateLockButtons();
-  if (!Model().IsDevicePresent()) return;
-  RebuildLists();
-  ShowChoices();
+  };
 }
 
 void CDlgSimpleRouter::UpdateLockButtons() {

@@ -4,14 +4,13 @@
 // chosen are remembered for the next start.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
-#include "client/ui/interface_view.h"
-#include "client/ui/remembered_choices.h"
-#include "client/ui/route_row.h"
+#include "client/ui/reduced_router_view.h"
 
 namespace vexaport {
 
@@ -29,7 +28,7 @@ inline constexpr int kSimpleSerialLockButton = 4045;
 // Section of the remembered choices below the client's settings key.
 inline constexpr std::string_view kSimpleRouterSection = "Preferences\\SimpleRouter";
 
-class CDlgSimpleRouter : public CInterfaceView {
+class CDlgSimpleRouter : public CReducedRouterView {
  public:
   static constexpr int kDialogId = 130;
 
@@ -37,24 +36,13 @@ class CDlgSimpleRouter : public CInterfaceView {
   // (none: the defaults, and nothing is written at the end).
   CDlgSimpleRouter(CRouterModel& model, std::optional<std::filesystem::path> settingsDir);
 
-  // Every code refreshes the lock buttons and, while the router is present,
-  // rebuilds the lists and selects the remembered destinations and their
-  // sources; AllChanged and DeviceStatusChanged also enable or disable the
-  // controls by the router's presence.
-  void UpdateFromModel(ChangeCode code) override;
-
  protected:
-  // Writes the remembered choices.
-  void OnViewDestroy() override;
-  void InitLockButtons() override;
+  std::vector<RememberedChoice> Choices() override;
+  void UpdateLockButtons() override;
+  void RebuildLists() override;
+  void ShowChoices() override;
 
  private:
-  std::array<RememberedChoice, 5> Choices();
-  void UpdateLockButtons();
-  void RebuildLists();
-  void ShowChoices();
-
-  const std::optional<std::filesystem::path> settingsDir_;
   RouteRow output_;
   RouteRow monitoring_;
   RouteRow serial_;

@@ -245,25 +245,4 @@ std::optional<int32_t> CInterfaceView::ChangeSerialRoute(const QComboBox* change
   return destination->index;
 }
 
-void CInterfaceView::PickInRouteRow(const QComboBox* changedList, const RouteRow& row, int32_t& index,
-                                    int32_t& kind) const {
-  // Without a selection nothing changed, and the row keeps its choice.
-  if (const std::optional<PortItem> destination = ChangeRoute(changedList, row.destination, row.source)) {
-    index = destination->index;
-    kind = static_cast<int32_t>(destination->kind);
-  }
-  UpdateLockButton(static_cast<PortKind>(kind), index, row.lock, row.source);
-}
-
-void CInterfaceView::PickInSerialRow(const QComboBox* changedList, const RouteRow& row, int32_t& port) const {
-  if (const std::optional<int32_t> destination = ChangeSerialRoute(changedList, row.destination, row.source)) {
-    port = *destination;
-  }
-  UpdateLockButton(PortKind::SerialPort, port, row.lock, row.source);
-}
-
-void CInterfaceView::ShowLocked(std::initializer_list<const RouteRow*> rows) const {
-  for (const RouteRow* row : rows) row->lock->setIcon(lockedIcon_);
-}
-
 }  // namespace vexaport

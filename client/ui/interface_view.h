@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 
 #include <QIcon>
@@ -22,7 +21,6 @@
 #include "client/core/router_types.h"
 #include "client/ui/dialog_canvas.h"
 #include "client/ui/port_item.h"
-#include "client/ui/route_row.h"
 #include "client/ui/view_commands.h"
 
 class QComboBox;
@@ -137,15 +135,6 @@ class CInterfaceView : public QWidget {
   // destination port, or nullopt.
   std::optional<int32_t> ChangeSerialRoute(const QComboBox* changedList, const QComboBox* destinationList,
                                            QComboBox* sourceList) const;
-
-  // A pick in a video or monitoring row of a reduced view: ChangeRoute,
-  // then the destination chosen becomes the row's remembered one (`index`,
-  // `kind`) and the row's lock button shows its lock.
-  void PickInRouteRow(const QComboBox* changedList, const RouteRow& row, int32_t& index, int32_t& kind) const;
-  // The same for a deck control row, which remembers its serial port.
-  void PickInSerialRow(const QComboBox* changedList, const RouteRow& row, int32_t& port) const;
-  // The lock buttons of `rows` show the locked icon.
-  void ShowLocked(std::initializer_list<const RouteRow*> rows) const;
 
   // Closing the window ends the program.
   void closeEvent(QCloseEvent* event) override;

@@ -14,9 +14,9 @@ constexpr int kGroupTop = 7;
 constexpr int kGroupHeight = 216;
 constexpr int kFirstRowTop = 20;
 constexpr int kRowPitch = 17;
-constexpr int kCaptionIndent = 7;
+constexpr int kCaptionIndent = 5;
 constexpr int kEditWidth = 70;
-constexpr int kEditMargin = 7;  // from the edit's right end to the group's
+constexpr int kEditMargin = 4;  // from the edit's right end to the group's
 
 struct Column {
   const char* title;
@@ -26,8 +26,8 @@ struct Column {
   int width;
   int editId;
 };
-constexpr Column kInputsColumn = {" Source (Router Input) Labels ", "Source %1", 1, 7, 115, kInputLabelEdit};
-constexpr Column kOutputsColumn = {" Destination (Router Output) Labels ", "Destination %1", 1, 129, 129,
+constexpr Column kInputsColumn = {" Source (Router Input) Labels ", "Source %1", 1, 7, 118, kInputLabelEdit};
+constexpr Column kOutputsColumn = {" Destination (Router Output) Labels ", "Destination %1", 1, 129, 132,
                                    kOutputLabelEdit};
 constexpr Column kMonitoringColumn = {" Monitor Destination (Router Output) Labels ", "Destination %1",
                                       kPortsPerKind + 1, 265, 153, kMonitoringLabelEdit};

@@ -12,6 +12,8 @@ namespace {
 // Every icon is drawn on a grid of this many units a side and scaled to the
 // pixmap's size.
 constexpr double kGridUnits = 16.0;
+// How much of a drawing shows on a disabled control.
+constexpr double kDisabledOpacity = 0.45;
 
 using Drawing = void (*)(QPainter&);
 
@@ -26,7 +28,16 @@ QIcon Draw(std::initializer_list<int> sizes, Drawing drawing) {
     painter.scale(size / kGridUnits, size / kGridUnits);
     drawing(painter);
     painter.end();
-    icon.addPixmap(pixmap);
+    icon.addPixmap(pixmap, QIcon::Normal);
+    // Disabled, the drawing keeps its colours, faded, so that a lock held
+    // elsewhere still reads as a closed padlock.
+    QPixmap faded(size, size);
+    faded.fill(Qt::transparent);
+    QPainter fading(&faded);
+    fading.setOpacity(kDisabledOpacity);
+    fading.drawPixmap(0, 0, pixmap);
+    fading.end();
+    icon.addPixmap(faded, QIcon::Disabled);
   }
   return icon;
 }

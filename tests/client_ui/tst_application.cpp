@@ -26,9 +26,8 @@ class TestApplication : public QObject {
   // A client on screen with the view `dialogId`, connected to the scripted
   // server, which has sent its first dump.
   bool Connect(int dialogId) {
-    WriteClientSettings(settings_->path(), server_->Port(), dialogId, "127.0.0.1");
-    client_ = std::make_unique<UiClient>(settings_->path());
-    return client_->Start() && server_->Accept() && server_->Send(ServerDump(true)) && client_->WaitFirstDump();
+    client_ = StartClient(settings_->path(), *server_, dialogId, true);
+    return client_ != nullptr;
   }
   CInterfaceController& Controller() { return client_->Controller(); }
   QWidget* ViewOf(int dialogId) {
@@ -60,22 +59,14 @@ class TestApplication : public QObject {
     return key ? static_cast<int32_t>(key->ReadDword("CurrentDialog").value_or(0)) : 0;
   }
 
-  std::unique_ptr<FakeServer> server_;
-  std::unique_ptr<TempDir> settings_;
-  std::unique_ptr<UiClient> client_;
+  ScriptedSetup setup_;
+  std::unique_ptr<FakeServer>& server_ = setup_.server;
+  std::unique_ptr<TempDir>& settings_ = setup_.settings;
+  std::unique_ptr<UiClient>& client_ = setup_.client;
 
  private slots:
-  void init() {
-    server_ = std::make_unique<FakeServer>();
-    QVERIFY(server_->Listening());
-    settings_ = std::make_unique<TempDir>();
-  }
-
-  void cleanup() {
-    client_.reset();
-    settings_.reset();
-    server_.reset();
-  }
+  void init() { QVERIFY(setup_.Open()); }
+  void cleanup() { setup_.Close(); }
 
   void theModeShortcutsSwitchTheView_data() {
     QTest::addColumn<int>("from");

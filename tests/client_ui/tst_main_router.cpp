@@ -2,14 +2,12 @@
 // pick sends, what the view shows when the server's lists come back, locks
 // held here and elsewhere, the serial partner lists, the frame list and the
 // router going away.
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 
 #include "client/core/router_model.h"
 #include "client/ui/pref_page_serial.h"
@@ -65,35 +63,23 @@ class TestMainRouter : public QObject {
     return controls;
   }
 
-  std::unique_ptr<RouterRig> rig_;
-  std::unique_ptr<TempDir> settings_;
-  std::unique_ptr<UiClient> client_;
-  std::unique_ptr<TestClient> onlooker_;
+  RigSetup setup_;
+  std::unique_ptr<RouterRig>& rig_ = setup_.rig;
+  std::unique_ptr<TempDir>& settings_ = setup_.settings;
+  std::unique_ptr<UiClient>& client_ = setup_.client;
+  std::unique_ptr<TestClient>& onlooker_ = setup_.onlooker;
 
  private slots:
-  void initTestCase() {
-    rig_ = std::make_unique<RouterRig>();
-    QVERIFY2(rig_->Start(), rig_->Failure().c_str());
-  }
-
-  void cleanupTestCase() { rig_.reset(); }
+  void initTestCase() { QVERIFY2(setup_.StartRig(), setup_.Failure().c_str()); }
+  void cleanupTestCase() { setup_.rig.reset(); }
 
   void init() {
-    QVERIFY2(rig_->Reset(), rig_->Failure().c_str());
-    settings_ = std::make_unique<TempDir>();
-    WriteClientSettings(settings_->path(), rig_->Port());
-    client_ = std::make_unique<UiClient>(settings_->path());
-    QVERIFY(client_->Start());
-    QVERIFY(client_->WaitFirstDump());
-    onlooker_ = rig_->Onlooker();
-    QVERIFY(onlooker_->Connected());
+    QVERIFY2(setup_.Open(), setup_.Failure().c_str());
+    client_ = StartClient(settings_->path(), rig_->Port(), CTeamsteadVexaportDlg::kDialogId);
+    QVERIFY(client_ != nullptr);
   }
 
-  void cleanup() {
-    onlooker_.reset();
-    client_.reset();
-    settings_.reset();
-  }
+  void cleanup() { setup_.Close(); }
 
   void theFirstDumpFillsEveryRow() {
     QCOMPARE(Items(List(kOutputSourceList + 3)).size(), kPortsPerKind + kProcessingUnitCount);
@@ -257,19 +243,14 @@ class TestMainRouter : public QObject {
 
   void thePreferencesChangeLabelsAndDirectionsThroughTheServer() {
     // Opened with Ctrl+E, as the user does.
-    QTimer::singleShot(0, this, [] {
-      auto* sheet = dynamic_cast<CPreferencesSheet*>(QApplication::activeModalWidget());
-      QVERIFY(sheet != nullptr);
+    QVERIFY(OpenModal(View(), Qt::Key_E, Qt::ControlModifier, [](QWidget* sheet) {
       QLineEdit* label = Find<QLineEdit>(sheet, kOutputLabelEdit + 2);
       label->selectAll();
       QTest::keyClicks(label, "Studio C");
       QComboBox* direction = Find<QComboBox>(sheet, kSerialDirectionList + 3);
       direction->setCurrentIndex(direction->findText(kSlaveDirectionText));
       QTest::mouseClick(sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    });
-    View()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(View()));
-    QTest::keyClick(View(), Qt::Key_E, Qt::ControlModifier);
+    }));
     QCOMPARE(onlooker_->ReadHeaders(2), std::vector<std::string>({"OUTPUT LABELS:", "SERIAL PORT DIRECTIONS:"}));
     QCOMPARE(onlooker_->ReadBlock(kQuietMs), std::string());
     QVERIFY(client_->WaitHandled(ChangeCode::SerialDirectionsChanged));

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 
 #include "client/core/router_model.h"
 #include "client/ui/pref_page_serial.h"
@@ -32,7 +31,7 @@ QStringList TabTitles(const CPreferencesSheet& sheet) {
   return titles;
 }
 
-void PressButton(const CPreferencesSheet& sheet, QDialogButtonBox::StandardButton which) {
+void PressButton(const QWidget& sheet, QDialogButtonBox::StandardButton which) {
   QTest::mouseClick(sheet.findChild<QDialogButtonBox*>()->button(which), Qt::LeftButton);
 }
 
@@ -51,10 +50,8 @@ class TestPreferences : public QObject {
   // A client connected to the scripted server, which has sent its first
   // dump, with or without the router.
   bool Connect(bool routerPresent) {
-    WriteClientSettings(settings_->path(), server_->Port(), CTeamsteadVexaportDlg::kDialogId, "127.0.0.1");
-    client_ = std::make_unique<UiClient>(settings_->path());
-    return client_->Start() && server_->Accept() && server_->Send(ServerDump(routerPresent)) &&
-           client_->WaitFirstDump();
+    client_ = StartClient(settings_->path(), *server_, CTeamsteadVexaportDlg::kDialogId, routerPresent);
+    return client_ != nullptr;
   }
   CRouterModel& Model() { return client_->Controller().Model(); }
   QWidget* View() { return &client_->Controller().MainRouter(); }
@@ -68,22 +65,14 @@ class TestPreferences : public QObject {
     return blocks;
   }
 
-  std::unique_ptr<FakeServer> server_;
-  std::unique_ptr<TempDir> settings_;
-  std::unique_ptr<UiClient> client_;
+  ScriptedSetup setup_;
+  std::unique_ptr<FakeServer>& server_ = setup_.server;
+  std::unique_ptr<TempDir>& settings_ = setup_.settings;
+  std::unique_ptr<UiClient>& client_ = setup_.client;
 
  private slots:
-  void init() {
-    server_ = std::make_unique<FakeServer>();
-    QVERIFY(server_->Listening());
-    settings_ = std::make_unique<TempDir>();
-  }
-
-  void cleanup() {
-    client_.reset();
-    settings_.reset();
-    server_.reset();
-  }
+  void init() { QVERIFY(setup_.Open()); }
+  void cleanup() { setup_.Close(); }
 
   void thePagesFollowTheRouter_data() {
     QTest::addColumn<bool>("routerPresent");
@@ -154,19 +143,14 @@ class TestPreferences : public QObject {
   void cancelSendsNothing() {
     QVERIFY(Connect(true));
     // Through the Edit shortcut, as the user opens it.
-    QTimer::singleShot(0, this, [] {
-      auto* sheet = dynamic_cast<CPreferencesSheet*>(QApplication::activeModalWidget());
-      QVERIFY(sheet != nullptr);
+    QVERIFY(OpenModal(View(), Qt::Key_E, Qt::ControlModifier, [](QWidget* sheet) {
       QLineEdit* edit = Find<QLineEdit>(sheet, kOutputLabelEdit + 1);
       edit->selectAll();
       QTest::keyClicks(edit, "Air");
       Find<QComboBox>(sheet, kSerialDirectionList + 2)->setCurrentIndex(1);
       QTest::keyClicks(Find<QLineEdit>(sheet, kServerHostEdit), "x");
       PressButton(*sheet, QDialogButtonBox::Cancel);
-    });
-    View()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(View()));
-    QTest::keyClick(View(), Qt::Key_E, Qt::ControlModifier);
+    }));
     QCOMPARE(Sent(), QStringList{});
     QVERIFY(!server_->WaitForClientClose(std::chrono::milliseconds(kQuietMs)));
     QCOMPARE(Model().GetServer().host, std::u16string(u"127.0.0.1"));
@@ -174,17 +158,12 @@ class TestPreferences : public QObject {
 
   void theEditShortcutOpensTheSheetAndOkSends() {
     QVERIFY(Connect(true));
-    QTimer::singleShot(0, this, [] {
-      auto* sheet = dynamic_cast<CPreferencesSheet*>(QApplication::activeModalWidget());
-      QVERIFY(sheet != nullptr);
+    QVERIFY(OpenModal(View(), Qt::Key_E, Qt::ControlModifier, [](QWidget* sheet) {
       QLineEdit* edit = Find<QLineEdit>(sheet, kOutputLabelEdit + 1);
       edit->selectAll();
       QTest::keyClicks(edit, "Air");
       PressButton(*sheet, QDialogButtonBox::Ok);
-    });
-    View()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(View()));
-    QTest::keyClick(View(), Qt::Key_E, Qt::ControlModifier);
+    }));
     QCOMPARE(Sent(), QStringList{"OUTPUT LABELS:\n1 Air\n\n"});
   }
 

@@ -20,9 +20,8 @@ class TestReducedRouters : public QObject {
   // Starts a client on screen with the view `dialogId`, on the settings
   // folder of this test (kept across restarts).
   bool StartClient(int dialogId) {
-    WriteClientSettings(settings_->path(), rig_->Port(), dialogId);
-    client_ = std::make_unique<UiClient>(settings_->path());
-    return client_->Start() && client_->WaitFirstDump();
+    client_ = testing::StartClient(settings_->path(), rig_->Port(), dialogId);
+    return client_ != nullptr;
   }
   QWidget* Simple() { return &client_->Controller().SimpleRouter(); }
   QWidget* Personal() { return &client_->Controller().PersonalRouter(); }
@@ -39,31 +38,21 @@ class TestReducedRouters : public QObject {
     return static_cast<int32_t>(*value);
   }
 
-  std::unique_ptr<RouterRig> rig_;
-  std::unique_ptr<TempDir> settings_;
-  std::unique_ptr<UiClient> client_;
-  std::unique_ptr<TestClient> onlooker_;
+  RigSetup setup_;
+  std::unique_ptr<RouterRig>& rig_ = setup_.rig;
+  std::unique_ptr<TempDir>& settings_ = setup_.settings;
+  std::unique_ptr<UiClient>& client_ = setup_.client;
+  std::unique_ptr<TestClient>& onlooker_ = setup_.onlooker;
 
  private slots:
-  void initTestCase() {
-    rig_ = std::make_unique<RouterRig>();
-    QVERIFY2(rig_->Start(), rig_->Failure().c_str());
-  }
-
-  void cleanupTestCase() { rig_.reset(); }
+  void initTestCase() { QVERIFY2(setup_.StartRig(), setup_.Failure().c_str()); }
+  void cleanupTestCase() { setup_.rig.reset(); }
 
   void init() {
-    QVERIFY2(rig_->Reset(), rig_->Failure().c_str());
-    settings_ = std::make_unique<TempDir>();
-    onlooker_ = rig_->Onlooker();
-    QVERIFY(onlooker_->Connected());
+    QVERIFY2(setup_.Open(), setup_.Failure().c_str());
   }
 
-  void cleanup() {
-    onlooker_.reset();
-    client_.reset();
-    settings_.reset();
-  }
+  void cleanup() { setup_.Close(); }
 
   void aFirstStartShowsThePortsOfNumberZero() {
     QVERIFY(StartClient(CDlgSimpleRouter::kDialogId));

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include "client/core/local_address.h"
 #include "client/core/router_model.h"
@@ -164,6 +165,73 @@ bool UiClient::WaitFirstDump() {
 void UiClient::End() {
   CloseMessageBoxes();
   controller_.reset();
+}
+
+bool ScriptedSetup::Open() {
+  server = std::make_unique<FakeServer>();
+  settings = std::make_unique<TempDir>();
+  return server->Listening();
+}
+
+void ScriptedSetup::Close() {
+  client.reset();
+  settings.reset();
+  server.reset();
+}
+
+bool RigSetup::StartRig() {
+  rig = std::make_unique<RouterRig>();
+  return rig->Start();
+}
+
+bool RigSetup::Open() {
+  if (!rig || !rig->Reset()) return false;
+  settings = std::make_unique<TempDir>();
+  onlooker = rig->Onlooker();
+  return onlooker->Connected();
+}
+
+void RigSetup::Close() {
+  onlooker.reset();
+  client.reset();
+  settings.reset();
+}
+
+std::unique_ptr<UiClient> StartClient(const std::filesystem::path& settingsDir, uint16_t port, int32_t dialogId,
+                                      const std::string& host) {
+  WriteClientSettings(settingsDir, port, dialogId, host);
+  auto client = std::make_unique<UiClient>(settingsDir);
+  if (!client->Start() || !client->WaitFirstDump()) return nullptr;
+  return client;
+}
+
+std::unique_ptr<UiClient> StartClient(const std::filesystem::path& settingsDir, FakeServer& server, int32_t dialogId,
+                                      bool routerPresent) {
+  WriteClientSettings(settingsDir, server.Port(), dialogId, "127.0.0.1");
+  auto client = std::make_unique<UiClient>(settingsDir);
+  if (!client->Start() || !server.Accept() || !server.Send(ServerDump(routerPresent)) || !client->WaitFirstDump()) {
+    return nullptr;
+  }
+  return client;
+}
+
+bool OpenModal(QWidget* view, Qt::Key key, Qt::KeyboardModifiers modifiers, const std::function<void(QWidget*)>& act) {
+  view->activateWindow();
+  if (!QTest::qWaitForWindowActive(view)) return false;
+  bool opened = false;
+  // Runs in the modal window's own event loop; gone with this function if
+  // no window opened.
+  QTimer inside;
+  inside.setSingleShot(true);
+  QObject::connect(&inside, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) return;
+    opened = true;
+    act(modal);
+  });
+  inside.start(0);
+  QTest::keyClick(view, key, modifiers);
+  return opened;
 }
 
 bool Pick(QComboBox* list, const QString& text) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "client/core/connection_observer.h"
 #include "client/ui/interface_controller.h"
+#include "tests/client/fake_server.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/integration/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -110,6 +112,55 @@ class UiClient {
   std::unique_ptr<CInterfaceController> controller_;
   std::vector<ChangeCode> handled_;
 };
+
+// What a test against the scripted server starts from, fresh for each test:
+// the server, a settings folder, and the client under test once started.
+struct ScriptedSetup {
+  std::unique_ptr<FakeServer> server;
+  std::unique_ptr<TempDir> settings;
+  std::unique_ptr<UiClient> client;
+
+  // A new server, listening, and a new settings folder; false when the
+  // server cannot listen.
+  bool Open();
+  // The client first (it saves into the folder), then the folder, then the
+  // server.
+  void Close();
+};
+
+// What a test against the real server starts from: the rig, started once
+// for the test program, and for each test a router put back as it was, a
+// settings folder, the onlooker, and the client under test once started.
+struct RigSetup {
+  std::unique_ptr<RouterRig> rig;
+  std::unique_ptr<TempDir> settings;
+  std::unique_ptr<UiClient> client;
+  std::unique_ptr<TestClient> onlooker;
+
+  // Starts the rig; false with the reason in Failure().
+  bool StartRig();
+  // Resets the router, makes a new settings folder and connects the
+  // onlooker; false with the reason in Failure().
+  bool Open();
+  void Close();
+  std::string Failure() const { return rig ? rig->Failure() : "no rig"; }
+};
+
+// A client on `settingsDir` for the server at `host`:`port`, with the view
+// `dialogId` on screen, started and through its first dump; null when it
+// did not get there.
+std::unique_ptr<UiClient> StartClient(const std::filesystem::path& settingsDir, uint16_t port, int32_t dialogId,
+                                      const std::string& host = ClientServerHost());
+// The same against the scripted `server` on 127.0.0.1, which sends the
+// first dump of a server with or without the router.
+std::unique_ptr<UiClient> StartClient(const std::filesystem::path& settingsDir, FakeServer& server, int32_t dialogId,
+                                      bool routerPresent);
+
+// Presses `key` with `modifiers` in `view` (made the active window first),
+// for a shortcut that opens a modal window; `act` gets that window while it
+// is open, and is to close it. False when `view` could not be made active
+// or no modal window opened.
+bool OpenModal(QWidget* view, Qt::Key key, Qt::KeyboardModifiers modifiers, const std::function<void(QWidget*)>& act);
 
 // The control `id` of `view`, or null.
 template <typename Control>
