@@ -51,8 +51,11 @@ export VEXAPORT_DEVICE_DIR=$run/devices VEXAPORT_LOG_DIR=$run/logs VEXAPORT_SERV
 pids+=($!)
 for _ in $(seq 100); do grep -q ready "$run/logs/emulator.out" 2>/dev/null && break; sleep 0.1; done
 
+listening() {
+  python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$port" 2>/dev/null
+}
 VEXAPORT_SETTINGS_DIR=$run/server "$bin/TeamsteadVexaportServer" -i >/dev/null
-until VEXAPORT_SETTINGS_DIR=$run/server "$bin/TeamsteadVexaportServer" -s >/dev/null 2>&1; do
+until VEXAPORT_SETTINGS_DIR=$run/server "$bin/TeamsteadVexaportServer" -s >/dev/null 2>&1 && listening; do
   echo "waiting for another server on this computer to end ..." >&2
   sleep 2
 done
@@ -163,7 +166,7 @@ xdotool key ctrl+m
 focus "Veltrane Teamstead Vexaport - Main Router"
 xdotool key ctrl+e
 shoot "Veltrane Teamstead Vexaport Preferences" preferences.png
-xdotool key ctrl+Next
+xdotool key ctrl+Tab
 shoot "Veltrane Teamstead Vexaport Preferences" preferences-serial.png
 xdotool key Escape
 focus "Veltrane Teamstead Vexaport - Main Router"
