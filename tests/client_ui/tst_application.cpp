@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -129,6 +130,31 @@ class TestApplication : public QObject {
     // The program's end saves the settings.
     client_->End();
     QCOMPARE(SavedDialog(), CDlgPersonalRouter::kDialogId);
+  }
+
+  void theProgramEndsInOrderWhenAskedTo() {
+    // The program itself, asked to end as a session's end or a service
+    // manager asks: it exits and has saved what it keeps.
+    WriteClientSettings(settings_->path(), server_->Port(), CDlgSimpleRouter::kDialogId, "127.0.0.1");
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VEXAPORT_SETTINGS_DIR", QString::fromStdString(settings_->path().string()));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(qEnvironmentVariable("VEXAPORT_BIN_DIR") + "/TeamsteadVexaport", QStringList());
+    QVERIFY(program.waitForStarted());
+    QVERIFY(server_->Accept());
+    QVERIFY(server_->Send(ServerDump(true)));
+    program.terminate();
+    QVERIFY(program.waitForFinished(kAnswerTimeoutMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(SavedDialog(), CDlgSimpleRouter::kDialogId);
+    const std::filesystem::path preferences =
+        SubkeyFolderPath(std::string(kClientSettingsKey) + "\\" + std::string(kPreferencesSection), settings_->path());
+    QVERIFY(std::filesystem::exists(preferences / "SimpleRouter.json"));
+    QVERIFY(std::filesystem::exists(preferences / "Labels.json"));
   }
 
   void aServerThatCannotBeReachedIsReported() {
