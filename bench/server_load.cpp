@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -134,33 +135,41 @@ std::vector<double> RedisRoundTrips(uint16_t port) {
   return us;
 }
 
-// Waits until every listener has received `marker` once.
+// Waits until every listener has received `marker` once. Uses epoll, so a
+// wake-up costs what is ready, not a walk over every listener.
 void AwaitAll(std::vector<int>& fds, std::vector<std::string>& buffers, const std::string& marker) {
-  std::vector<pollfd> pending;
-  for (int fd : fds) pending.push_back({fd, POLLIN, 0});
-  std::vector<bool> done(fds.size(), false);
+  const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = i;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, fds[i], &event);
+  }
   std::size_t left = fds.size();
   char chunk[65536];
+  epoll_event ready[64];
   while (left > 0) {
-    ::poll(pending.data(), pending.size(), 5000);
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      if (done[i] || !(pending[i].revents & POLLIN)) continue;
-      const ssize_t n = ::recv(fds[i], chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        done[i] = true;
-        --left;
-        continue;
+    const int n = ::epoll_wait(poller, ready, 64, 5000);
+    if (n <= 0) break;
+    for (int k = 0; k < n; ++k) {
+      const std::size_t i = ready[k].data.u64;
+      const ssize_t got = ::recv(fds[i], chunk, sizeof chunk, 0);
+      bool done = got <= 0;
+      if (!done) {
+        buffers[i].append(chunk, static_cast<std::size_t>(got));
+        const std::size_t at = buffers[i].find(marker);
+        if (at != std::string::npos) {
+          buffers[i].erase(0, at + marker.size());
+          done = true;
+        }
       }
-      buffers[i].append(chunk, static_cast<std::size_t>(n));
-      const std::size_t at = buffers[i].find(marker);
-      if (at != std::string::npos) {
-        buffers[i].erase(0, at + marker.size());
-        done[i] = true;
-        pending[i].fd = -1;
+      if (done) {
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, fds[i], nullptr);
         --left;
       }
     }
   }
+  ::close(poller);
 }
 
 std::vector<double> VexaportFanOut(uint16_t port) {
