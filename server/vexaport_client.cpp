@@ -41,16 +41,24 @@ bool VexaportClient::StartProcessing() {
   }
 }
 
+// The flag is set under ClientFlagLock and the event after it is released:
+// the session clears the event before it moves the flags, so a flag set
+// meanwhile is always followed by a wake-up (at worst one too many), and the
+// woken session never starts by waiting for the lock its waker still holds.
 void VexaportClient::QueueDeviceStatus() {
-  std::lock_guard<std::mutex> guard(ClientFlagLock());
-  deviceStatusPending_ = true;
+  {
+    std::lock_guard<std::mutex> guard(ClientFlagLock());
+    deviceStatusPending_ = true;
+  }
   wakeEvent_.Set();
 }
 
 void VexaportClient::QueueList(PortType type) {
   if (ToIndex(type) >= kPortTypeCount) return;
-  std::lock_guard<std::mutex> guard(ClientFlagLock());
-  listPending_[ToIndex(type)] = true;
+  {
+    std::lock_guard<std::mutex> guard(ClientFlagLock());
+    listPending_[ToIndex(type)] = true;
+  }
   wakeEvent_.Set();
 }
 
