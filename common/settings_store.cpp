@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "utf.h"
 
 namespace vexaport {
@@ -85,42 +86,6 @@ class FolderLock {
  private:
   int fd_;
 };
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Replaces `file` with `text`: temporary file beside it, fsync, rename, and
-// an fsync of the folder so the rename itself survives a power cut.
-bool ReplaceFile(const fs::path& file, const std::string& text) {
-  std::string temp = file.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  const int saved = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temp.c_str(), file.c_str()) == 0) {
-    const int dirFd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
-    return true;
-  }
-  const int failure = ok ? errno : saved;
-  ::unlink(temp.c_str());
-  errno = failure;
-  return false;
-}
 
 std::vector<std::string> SplitKeyPath(std::string_view keyPath) {
   std::vector<std::string> parts;
@@ -201,7 +166,7 @@ std::optional<SettingsKey> SettingsKey::Create(std::string_view keyPath, uint32_
     values = json::object();
     if (!fs::exists(file, ec)) {
       FolderLock lock(file.parent_path());
-      if (!fs::exists(file, ec) && !ReplaceFile(file, "{}\n")) {
+      if (!fs::exists(file, ec) && !ReplaceFileAtomically(file, "{}\n")) {
         if (error) *error = (errno == EACCES || errno == EPERM || errno == EROFS) ? kErrorAccessDenied : kErrorFileNotFound;
         return std::nullopt;
       }
@@ -292,7 +257,7 @@ bool SettingsKey::Flush() {
   for (const auto& [name, value] : changes_) Apply(current, name, value);
   // Text that is not valid UTF-8 (an unpaired surrogate of a label) is
   // stored as U+FFFD rather than failing the whole save.
-  if (!ReplaceFile(file_, current.dump(2, ' ', false, json::error_handler_t::replace) + "\n")) return false;
+  if (!ReplaceFileAtomically(file_, current.dump(2, ' ', false, json::error_handler_t::replace) + "\n")) return false;
   values_ = std::move(current);
   changes_.clear();
   return true;

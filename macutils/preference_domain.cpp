@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/atomic_file.h"
+
 namespace vexaport {
 
 namespace fs = std::filesystem;
@@ -111,49 +113,6 @@ std::string Serialize(plist_t root, PlistFormat format) {
   return bytes;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Replaces `file` with `bytes`: a temporary file beside it with the given
-// permissions (and owner, when we may set it), fsync, rename over the old
-// file, then an fsync of the folder so that the rename itself is kept. On
-// failure the old file is untouched, the temporary file is gone and errno
-// says why.
-bool ReplaceFileKeepingMode(const fs::path& file, const std::string& bytes, const DomainFile& old) {
-  std::string temp = file.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  if (old.exists && (old.owner != ::geteuid() || old.group != ::getegid())) {
-    // Only root may give the file away; anyone else keeps it as their own.
-    (void)::fchown(fd, old.owner, old.group);
-  }
-  bool ok = ::fchmod(fd, old.mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const int saved = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temp.c_str(), file.c_str()) == 0) {
-    const int dirFd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
-    return true;
-  }
-  const int failure = ok ? errno : saved;
-  ::unlink(temp.c_str());
-  errno = failure;
-  return false;
-}
-
 // Sets or removes `key` in the dictionary `dict`; takes a copy of `value`.
 void ApplyChange(plist_t dict, const std::string& key, plist_t value) {
   if (value == nullptr) {
@@ -213,7 +172,9 @@ bool PreferenceDomain::Synchronize() {
     for (const auto& [key, value] : pending_) ApplyChange(fresh.get(), key, value.get());
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
-    if (!ReplaceFileKeepingMode(file_, Serialize(fresh.get(), format_), current)) return false;
+    const std::optional<FileOwner> owner =
+        current.exists ? std::optional<FileOwner>(FileOwner{current.owner, current.group}) : std::nullopt;
+    if (!ReplaceFileAtomically(file_, Serialize(fresh.get(), format_), current.mode, owner)) return false;
     pending_.clear();
     current.state = FileState::Loaded;
   }
