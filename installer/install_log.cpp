@@ -7,21 +7,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/format_text.h"
+
 namespace vexaport::installer {
 
 void InstallLog::Logf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string line;
-  if (size > 0) {
-    line.resize(static_cast<std::size_t>(size) + 1);
-    std::vsnprintf(line.data(), line.size(), format, args);
-    line.resize(static_cast<std::size_t>(size));
-  }
+  std::string line = FormatTextV(format, args);
   va_end(args);
   const std::size_t end = (!line.empty() && line.back() == '\n') ? line.size() - 1 : line.size();
   for (std::size_t i = 0; i < end; ++i) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/format_text.h"
 #include "common/settings_store.h"
 
 namespace vexaport {
@@ -53,12 +54,7 @@ void DebugLog(uint32_t level, const char* format, ...) {
 
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string message(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(message.data(), message.size() + 1, format, args);
+  const std::string message = FormatTextV(format, args);
   va_end(args);
 
   const std::filesystem::path path = LogFilePath();
