@@ -20,12 +20,15 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "emulator/router_state.h"
 #include "server/device_connection.h"
+#include "server/hardware_controller.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,6 +40,9 @@ constexpr std::size_t kPingBytes = 16;
 constexpr std::size_t kAckBytes = 8;
 constexpr double kTransferGoal = 1.2;
 constexpr double kRoundTripGoal = 1.5;
+constexpr double kFrameLoadGoal = 2.0;
+constexpr uint16_t kFrameWidth = 1920;
+constexpr uint16_t kFrameHeight = 1080;
 // Descriptors a raw partner closes after the fork, all it could inherit.
 constexpr int kMaxInheritedFd = 1024;
 
@@ -89,6 +95,28 @@ struct RawPartner {
   }
 };
 
+// The converted frame folder of the frame-load benchmark.
+class BenchFrameStore : public FrameStoreLocation {
+ public:
+  explicit BenchFrameStore(std::string directory) : directory_(std::move(directory)) {}
+  bool FrameStoreEnabled() const override { return true; }
+  std::string ConvertedFrameDirectory() const override { return directory_; }
+
+ private:
+  std::string directory_;
+};
+
+// A 1920 x 1080 frame file as StillPress writes it.
+bool WriteFrameFile(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes = {kFrameWidth >> 8, kFrameWidth & 0xFF, kFrameHeight >> 8, kFrameHeight & 0xFF};
+  bytes.resize(4 + std::size_t{kFrameWidth} * kFrameHeight * 4);
+  for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
 struct Fixture {
   testing::TempDir dir;
   testing::EmulatorProcess emulator{dir.path()};
@@ -114,8 +142,45 @@ struct Fixture {
       std::fprintf(stderr, "cannot open the emulated router\n");
       return false;
     }
+    return StartController();
+  }
+
+  // A HardwareController on a connection of its own, with the router
+  // present and a 1920 x 1080 frame routed to the frame buffer.
+  bool StartController() {
+    std::filesystem::create_directories(frames.path());
+    if (!WriteFrameFile(frames.path() / "frame")) {
+      std::fprintf(stderr, "cannot write the frame file\n");
+      return false;
+    }
+    auto device = std::make_unique<DeviceConnection>();
+    device->InitDeviceConnection(nullptr, dir.path());
+    if (!device->OpenDevicePath(emulator.SocketPath())) {
+      std::fprintf(stderr, "cannot open the emulated router a second time\n");
+      return false;
+    }
+    HardwareController::Options options;
+    options.settingsDirectory = settings.path();
+    options.settingsTimer = &timer;
+    hwc = std::make_unique<HardwareController>(std::move(device), options);
+    hwc->SetFrameStore(&store);
+    hwc->RescanConvertedFrames();
+    hwc->OnDeviceArrival();
+    hwc->SetFrameBufferRouting({{0, u"frame"}});
+    std::vector<LabelEntry> route;
+    hwc->GetFrameBufferRouting(route);
+    if (route.empty() || route[0].text != u"frame") {
+      std::fprintf(stderr, "the frame could not be routed to the frame buffer\n");
+      return false;
+    }
     return true;
   }
+
+  testing::TempDir frames;
+  testing::TempDir settings;
+  WaitableTimer timer;
+  BenchFrameStore store{frames.path().string()};
+  std::unique_ptr<HardwareController> hwc;
 };
 
 Fixture* gFixture = nullptr;
@@ -137,6 +202,16 @@ void BM_RawTransfer(benchmark::State& state) {
     if (!SendAll(gFixture->transfer.fd, gFixture->frame.data(), gFixture->frame.size()) ||
         !ReceiveAll(gFixture->transfer.fd, ack.data(), ack.size())) {
       state.SkipWithError("raw transfer failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameBufferBytes));
+}
+
+void BM_LoadFrameBuffer(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!gFixture->hwc->LoadFrameBuffer(0, true, false)) {
+      state.SkipWithError("load failed");
       break;
     }
   }
@@ -170,6 +245,7 @@ void BM_RawPingPong(benchmark::State& state) {
 constexpr int kRepetitions = 5;
 BENCHMARK(BM_FramebufferDownload)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(kRepetitions);
 BENCHMARK(BM_RawTransfer)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(kRepetitions);
+BENCHMARK(BM_LoadFrameBuffer)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(kRepetitions);
 BENCHMARK(BM_SmallRequest)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(kRepetitions);
 BENCHMARK(BM_RawPingPong)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(kRepetitions);
 
@@ -224,6 +300,8 @@ int main(int argc, char** argv) {
                                     kTransferGoal);
   const bool roundTrip = PrintRatio(reporter, "small request round trip", "BM_SmallRequest", "BM_RawPingPong",
                                     kRoundTripGoal);
+  const bool load = PrintRatio(reporter, "frame buffer load from a frame file", "BM_LoadFrameBuffer", "BM_RawTransfer",
+                               kFrameLoadGoal);
   benchmark::Shutdown();
-  return transfer && roundTrip ? 0 : 3;
+  return transfer && roundTrip && load ? 0 : 3;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/device_transport.h"
+#include "common/frame_buffer.h"
 #include "emulator/tap_decoder.h"
 
 namespace vexaport {
@@ -23,11 +24,8 @@ inline constexpr uint32_t kRouterDeckPorts = 12;
 inline constexpr uint32_t kRouterUnits = 2;
 inline constexpr uint32_t kRouterRegisters = 256;
 
-// The frame buffer: 1080 rows of 8192 bytes (2048 pixels of A, R, G, B);
-// the picture is the top-left 1920 x 1080.
-inline constexpr std::size_t kFrameRowBytes = 8192;
-inline constexpr std::size_t kFrameRows = 1080;
-inline constexpr std::size_t kFrameBufferBytes = kFrameRowBytes * kFrameRows;  // 8,847,360
+// The frame buffer (common/frame_buffer.h); the picture is its top-left
+// 1920 x 1080.
 inline constexpr std::size_t kPictureWidth = 1920;
 inline constexpr std::size_t kPictureHeight = kFrameRows;
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frame_buffer.h"
 #include "common/protocol_keywords.h"
 #include "common/settings_store.h"
 #include "common/wait.h"
@@ -35,10 +36,6 @@ inline constexpr uint32_t kFrameBufferCount = 1;
 // Settings are saved this long after the first unsaved change.
 inline constexpr std::chrono::milliseconds kSettingsSaveDelay{10000};
 
-// The frame buffer image: 1080 rows of 8192 bytes (2048 pixels of A,R,G,B).
-inline constexpr uint32_t kFrameRowBytes = 8192;
-inline constexpr uint32_t kFrameRows = 1080;
-inline constexpr uint32_t kFrameBufferBytes = kFrameRowBytes * kFrameRows;  // 8847360
 inline constexpr uint32_t kMaxFrameWidth = 1920;
 inline constexpr uint32_t kMaxFrameHeight = 1080;
 
