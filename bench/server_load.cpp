@@ -47,6 +47,8 @@ constexpr int kRoundTrips = 2000;
 constexpr int kBroadcasts = 100;
 constexpr int kListeners = 255;
 constexpr int kRepetitions = 5;
+// The server's log level in service: nothing is written.
+constexpr uint32_t kServiceDebugLevel = 256;
 
 void PinTo(int cpu) {
   cpu_set_t set;
@@ -295,7 +297,7 @@ int main() {
     const int serverCpu = split ? 1 : 0;
     PinTo(serverCpu);  // children inherit it
     TempDir dir;
-    ServerProcess server(dir.path());
+    ServerProcess server(dir.path(), kServiceDebugLevel);
     EmulatorProcess router([&] { EmulatorOptions o; o.deviceDir = server.DeviceDir(); return o; }());
     if (!router.Start() || !server.Start()) {
       std::fprintf(stderr, "server_load: could not start the server and the emulated router\n");

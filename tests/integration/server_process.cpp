@@ -29,7 +29,8 @@ int MillisLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(std::filesystem::path root) : root_(std::move(root)), port_(FreePort()) {
+ServerProcess::ServerProcess(std::filesystem::path root, uint32_t debugLevel)
+    : root_(std::move(root)), port_(FreePort()), debugLevel_(debugLevel) {
   for (const char* dir : {"settings", "devices", "logs", "frames", "converted"}) std::filesystem::create_directories(root_ / dir);
   notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -65,7 +66,7 @@ uint16_t ServerProcess::FreePort() {
 void ServerProcess::WriteSettings() const {
   auto key = SettingsKey::Create("Software\\Veltrane Design\\Veltrane Teamstead Vexaport Daemon", nullptr, SettingsDir());
   key->SetDword("ServerPort", port_);
-  key->SetDword("DebugLvl", 0);
+  key->SetDword("DebugLvl", debugLevel_);
   key->SetString("FrameDirectory", (root_ / "frames").string());
   key->SetString("ConvertedFrameDirectory", (root_ / "converted").string());
 }

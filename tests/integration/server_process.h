@@ -16,7 +16,9 @@ namespace vexaport::testing {
 class ServerProcess {
  public:
   // `root` holds the folders: settings/, devices/, logs/, frames/, converted/.
-  explicit ServerProcess(std::filesystem::path root);
+  // `debugLevel` is the server's "DebugLvl": 0 logs everything, as tests
+  // want; 256 logs nothing, as a server in service does.
+  explicit ServerProcess(std::filesystem::path root, uint32_t debugLevel = 0);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -44,6 +46,7 @@ class ServerProcess {
  private:
   std::filesystem::path root_;
   uint16_t port_;
+  uint32_t debugLevel_;
   int notify_ = -1;
   pid_t pid_ = -1;
   std::string notifications_;
