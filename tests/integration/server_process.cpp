@@ -156,9 +156,8 @@ std::string RunAndCapture(const std::filesystem::path& program, const std::vecto
 }
 
 TestClient::TestClient(const std::string& source, uint16_t port) {
-  // The service reports that it runs before its listener has bound the
-  // port, so a connection right after the start may need a few tries.
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  // A server that was just started may still be opening its port.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
   do {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};

@@ -51,8 +51,8 @@ std::vector<fs::path> InstalledFiles() {
     files.push_back(prefix / "bin" / program);
   }
   files.push_back(prefix / "share/vexaport/UninstallScript");
-  files.push_back(prefix / "lib/systemd/system/teamstead-vexaport.service");
-  files.push_back(kRoot / "etc/systemd/system/teamstead-vexaport.service");
+  files.push_back(prefix / "lib/systemd/system/veltrane-teamstead-vexaport-daemon.service");
+  files.push_back(kRoot / "etc/systemd/system/veltrane-teamstead-vexaport-daemon.service");
   files.push_back(kRoot / "etc/udev/rules.d/vexaport.rules");
   files.push_back(kRoot / "etc/vexaport/preferences/com.apple.sharing.firewall.plist");
   files.push_back(kRoot / "var/lib/vexaport/services/record");
