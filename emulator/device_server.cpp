@@ -110,7 +110,13 @@ int DeviceServer::TimeoutMs() const {
   int timeout = kWaitForever;
   const auto now = Clock::now();
   for (const auto& connection : connections_) {
-    if (!connection->answering || connection->due <= now) continue;
+    if (!connection->answering) continue;
+    // An answer that fell due since the wait items were made is sent at
+    // once: its connection may be waited on for nothing but a hang-up.
+    if (connection->due <= now) {
+      if (connection->sent == 0) return 0;
+      continue;
+    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection->due - now).count();
     const int ms = static_cast<int>(std::min<long long>(left, 1 << 30));
     timeout = timeout == kWaitForever ? ms : std::min(timeout, ms);
