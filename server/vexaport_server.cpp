@@ -58,10 +58,6 @@ bool VexaportServer::StartListener() {
   } catch (const std::system_error&) {
     return false;
   }
-  // The service reports that it runs only when a client can connect; a
-  // listener that fails ends and sets its done event instead.
-  const WaitItem items[] = {listening_.Item(), listenerDone_.Item()};
-  WaitForAny(items, kWaitForever);
   return true;
 }
 
@@ -102,7 +98,6 @@ std::string VexaportServer::RunListener() {
     return "Can't bind to specified port!\n";
   }
   if (::listen(listenSocket_, kListenBacklog) != 0) return "Can't listen() on socket!\n";
-  listening_.Set();
 
   const WaitItem never{-1, 0, false};
   for (;;) {

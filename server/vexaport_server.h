@@ -40,8 +40,7 @@ class VexaportServer : public FrameStoreLocation {
   VexaportServer& operator=(const VexaportServer&) = delete;
 
   // Makes the watcher, builds the frame list, starts the watcher's and the
-  // listener's threads, and returns once the listener accepts connections
-  // (or has already ended). False when the listener thread cannot start.
+  // listener's threads. False when the listener thread cannot start.
   bool StartListener();
   // Set once the listener thread has finished and cleaned up.
   Event& ListenerDoneEvent() { return listenerDone_; }
@@ -67,7 +66,6 @@ class VexaportServer : public FrameStoreLocation {
   int listenSocket_ = -1;
   std::thread listener_;
   Event listenerDone_{Event::Reset::Manual, false};
-  Event listening_{Event::Reset::Manual, false};  // the listening socket is open
 };
 
 }  // namespace vexaport
