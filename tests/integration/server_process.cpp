@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -52,15 +53,24 @@ std::filesystem::path ServerProcess::BinaryPath() {
 }
 
 uint16_t ServerProcess::FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  // A port below the kernel's ephemeral range (32768 and up), so that no
+  // outgoing connection of another test takes it as its local port between
+  // this choice and the server's bind.
+  constexpr int kFirstPort = 20000;
+  constexpr int kPortCount = 12000;
+  static std::atomic<unsigned> turn{static_cast<unsigned>(::getpid()) * 7919u};
+  for (int attempt = 0; attempt < kPortCount; ++attempt) {
+    const auto port = static_cast<uint16_t>(kFirstPort + static_cast<int>(turn++ % kPortCount));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 void ServerProcess::WriteSettings() const {
