@@ -1,4 +1,5 @@
 #include "tests/client/fake_server.h"
+#include "tests/support/deadline.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,11 +13,6 @@ namespace vexaport::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 bool WaitReadable(int fd, Clock::time_point deadline) {
   pollfd p{fd, POLLIN, 0};

@@ -1,4 +1,5 @@
 #include "tests/emulator/emulator_process.h"
+#include "tests/support/deadline.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,11 +22,6 @@ namespace vexaport::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "tests/integration/server_process.h"
+#include "tests/support/deadline.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,11 +23,6 @@ namespace vexaport::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MillisLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 }  // namespace
 
@@ -208,7 +204,7 @@ std::string TestClient::ReadBlock(int timeoutMs) {
     }
     if (closed_ || fd_ < 0) return {};
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, MillisLeft(deadline)) != 1) return {};
+    if (::poll(&p, 1, MillisecondsLeft(deadline)) != 1) return {};
     char chunk[65536];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) {
@@ -240,7 +236,7 @@ bool TestClient::WaitClosed(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!closed_ && fd_ >= 0) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, MillisLeft(deadline)) != 1) return false;
+    if (::poll(&p, 1, MillisecondsLeft(deadline)) != 1) return false;
     char chunk[65536];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) closed_ = true;
