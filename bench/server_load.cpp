@@ -289,11 +289,14 @@ void Report(const char* what, const std::vector<Pair>& pairs, double goal) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --broadcast-only: the split-CPU broadcast alone, for profiling.
+  const bool broadcastOnly = argc > 1 && std::strcmp(argv[1], "--broadcast-only") == 0;
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("Vexaport server load, against Redis on loopback (%d repetitions)\n", kRepetitions);
   for (const bool split : {false, true}) {
+    if (broadcastOnly && !split) continue;
     const int serverCpu = split ? 1 : 0;
     PinTo(serverCpu);  // children inherit it
     TempDir dir;
@@ -310,6 +313,10 @@ int main() {
     std::vector<Pair> p99;
     std::vector<Pair> fanOut;
     for (int rep = 0; rep < kRepetitions; ++rep) {
+      if (broadcastOnly) {
+        fanOut.push_back({Percentile(VexaportFanOut(server.port()), 0.5), Percentile(RedisFanOut(redis.port()), 0.5)});
+        continue;
+      }
       const auto v = VexaportRoundTrips(server.port());
       const auto r = RedisRoundTrips(redis.port());
       median.push_back({Percentile(v, 0.5), Percentile(r, 0.5)});
@@ -317,8 +324,10 @@ int main() {
       fanOut.push_back({Percentile(VexaportFanOut(server.port()), 0.5), Percentile(RedisFanOut(redis.port()), 0.5)});
     }
     std::printf("%s\n", split ? "servers on CPU 1, clients on CPU 0:" : "everything on CPU 0:");
-    Report("(a) label change round trip, p50", median, 1.5);
-    Report("(a) label change round trip, p99", p99, 1.5);
+    if (!broadcastOnly) {
+      Report("(a) label change round trip, p50", median, 1.5);
+      Report("(a) label change round trip, p99", p99, 1.5);
+    }
     Report("(b) broadcast to 255 clients, p50", fanOut, 2.0);
 
     if (!split) {

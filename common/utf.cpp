@@ -30,12 +30,12 @@ void ForEachCodePoint(std::u16string_view text, Emit&& emit) {
 
 }  // namespace
 
-std::string Utf16ToUtf8(std::u16string_view text) {
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text) {
   std::size_t size = 0;
   ForEachCodePoint(text, [&](char32_t, int n) { size += static_cast<std::size_t>(n); });
 
-  std::string out(size, '\0');
-  std::size_t at = 0;
+  std::size_t at = out.size();
+  out.resize(at + size);
   auto put = [&](uint32_t byte) { out[at++] = static_cast<char>(static_cast<unsigned char>(byte)); };
   ForEachCodePoint(text, [&](char32_t cp, int n) {
     const uint32_t c = cp;
@@ -49,6 +49,11 @@ std::string Utf16ToUtf8(std::u16string_view text) {
         break;
     }
   });
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  AppendUtf16AsUtf8(out, text);
   return out;
 }
 

@@ -12,6 +12,8 @@ namespace vexaport {
 // (high or low) is written as the three-byte form of its own unit. The bytes
 // are counted first, so the result is allocated exactly once at its size.
 std::string Utf16ToUtf8(std::u16string_view text);
+// The same encoding appended to `out`, which grows once by the byte count.
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text);
 
 // Decodes UTF-8 leniently: every byte that does not start a valid sequence
 // (bad lead byte, truncated or overlong sequence, encoded surrogate, code

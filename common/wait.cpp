@@ -1,5 +1,6 @@
 #include "wait.h"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -56,6 +57,69 @@ int WaitForAny(std::span<const WaitItem> items, int timeoutMs, short* revents) {
       if (revents != nullptr) *revents = fds[i].revents;
       return static_cast<int>(i);
     }
+  }
+}
+
+WaitSet::WaitSet(std::span<const WaitItem> items) : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (epoll_ < 0 || items.size() > kMaxItems) return;
+  for (const WaitItem& item : items) {
+    epoll_event event{};
+    event.events = static_cast<uint32_t>(static_cast<unsigned short>(item.events)) | (item.edge ? EPOLLET : 0u);
+    event.data.u64 = count_;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, item.fd, &event) != 0) return;
+    items_[count_++] = item;
+  }
+  valid_ = true;
+}
+
+WaitSet::~WaitSet() {
+  if (epoll_ >= 0) ::close(epoll_);
+}
+
+int WaitSet::Wait(int timeoutMs, short* revents) {
+  if (!valid_) {
+    errno = EBADF;
+    return kWaitFailed;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    // An edge reported earlier but not yet served is ready now: only look
+    // whether something earlier in the list is ready too.
+    bool edgeHeld = false;
+    for (std::size_t i = 0; i < count_; ++i) edgeHeld = edgeHeld || heldEdges_[i] != 0;
+    int wait = edgeHeld ? 0 : timeoutMs;
+    if (!edgeHeld && timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    std::array<epoll_event, kMaxItems> ready{};
+    const int n = ::epoll_wait(epoll_, ready.data(), static_cast<int>(count_), wait);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kWaitFailed;
+    }
+    std::array<uint32_t, kMaxItems> events = heldEdges_;
+    for (int k = 0; k < n; ++k) {
+      const epoll_event& event = ready[static_cast<std::size_t>(k)];
+      events[event.data.u64] |= event.events;
+    }
+    // epoll reports in its own order: serve the earliest item in list order
+    // and keep the edges of the others, which epoll reports only once.
+    heldEdges_ = {};
+    int chosen = kWaitTimeout;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (events[i] == 0) continue;
+      if (chosen != kWaitTimeout) {
+        if (items_[i].edge) heldEdges_[i] = events[i];
+        continue;
+      }
+      if (items_[i].consume && (events[i] & EPOLLIN) && !Drain(items_[i].fd)) continue;
+      if (revents != nullptr) *revents = static_cast<short>(events[i]);
+      chosen = static_cast<int>(i);
+    }
+    // Nothing left when every ready item was an auto-reset one that another
+    // waiter took first: wait again.
+    if (chosen != kWaitTimeout || n == 0) return chosen;
   }
 }
 

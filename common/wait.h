@@ -5,7 +5,9 @@
 
 #include <poll.h>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -18,6 +20,9 @@ struct WaitItem {
   int fd = -1;
   short events = POLLIN;
   bool consume = false;
+  // For a WaitSet only: watched edge-triggered, so the item is reported
+  // once for each change and never needs draining.
+  bool edge = false;
 };
 
 inline constexpr int kWaitTimeout = -1;
@@ -29,6 +34,33 @@ inline constexpr int kWaitForever = -1;
 // no limit) ran out first; kWaitFailed when poll() failed (errno says why).
 // When `revents` is given it receives the poll events of the returned item.
 int WaitForAny(std::span<const WaitItem> items, int timeoutMs, short* revents = nullptr);
+
+// The same wait over a fixed set of items, registered once with an epoll
+// instance, for a thread that waits on the same items over and over: each
+// wait then costs no registration, which poll() pays on every call.
+class WaitSet {
+ public:
+  // At most kMaxItems items; they must stay open while the set exists.
+  static constexpr std::size_t kMaxItems = 8;
+
+  explicit WaitSet(std::span<const WaitItem> items);
+  ~WaitSet();
+  WaitSet(const WaitSet&) = delete;
+  WaitSet& operator=(const WaitSet&) = delete;
+
+  // False when the epoll instance could not be made or an item could not be
+  // added (errno says why); Wait then fails.
+  bool Valid() const { return valid_; }
+  // As WaitForAny over the items given at construction.
+  int Wait(int timeoutMs, short* revents = nullptr);
+
+ private:
+  int epoll_;
+  bool valid_ = false;
+  std::array<WaitItem, kMaxItems> items_{};
+  std::array<uint32_t, kMaxItems> heldEdges_{};  // reported, not yet served
+  std::size_t count_ = 0;
+};
 
 // A Windows-style event on an eventfd. Manual-reset events stay set until
 // Reset(); auto-reset events are cleared by the wait that reports them.

@@ -21,18 +21,6 @@ int DaemonController::ClientCount() const {
   return count_;
 }
 
-template <typename Visit>
-void DaemonController::ForEachSession(Visit&& visit) {
-  Guard guard(lock_);
-  int visited = 0;
-  for (VexaportClient* session : slots_) {
-    if (visited >= count_) break;
-    if (session == nullptr) continue;
-    visit(*session);
-    ++visited;
-  }
-}
-
 void DaemonController::PlaceClient(int socket) {
   {
     Guard guard(lock_);
@@ -73,25 +61,41 @@ void DaemonController::RequestReap(VexaportClient* session) {
   --count_;
 }
 
+template <typename Mark>
+void DaemonController::AnnounceToAll(Mark&& mark) {
+  {
+    Guard guard(lock_);
+    std::lock_guard<std::mutex> flags(ClientFlagLock());
+    int visited = 0;
+    for (VexaportClient* session : slots_) {
+      if (visited >= count_) break;
+      if (session == nullptr) continue;
+      mark(*session);
+      ++visited;
+    }
+  }
+  broadcastWake_.Set();
+}
+
 void DaemonController::QueueListForAll(PortType type) {
-  ForEachSession([type](VexaportClient& s) { s.QueueList(type); });
+  AnnounceToAll([type](VexaportClient& s) { s.MarkListPending(type); });
 }
 
 void DaemonController::QueueDeviceStatusForAll() {
   DebugLog(kLogTrace, "VEXAPORTDC: Device status has changed, informing %d clients.\n", ClientCount());
-  ForEachSession([](VexaportClient& s) {
-    s.QueueDeviceStatus();
+  AnnounceToAll([](VexaportClient& s) {
+    s.MarkDeviceStatusPending();
     for (PortType t : {PortType::VideoOutputRouting, PortType::VideoMonitoringOutputRouting, PortType::SerialPortRouting,
                        PortType::ProcessingUnitRouting, PortType::FrameBufferRouting}) {
-      s.QueueList(t);
+      s.MarkListPending(t);
     }
   });
 }
 
 void DaemonController::QueueFramesForAll(bool withRouting) {
-  ForEachSession([withRouting](VexaportClient& s) {
-    s.QueueList(PortType::FrameLabels);
-    if (withRouting) s.QueueList(PortType::FrameBufferRouting);
+  AnnounceToAll([withRouting](VexaportClient& s) {
+    s.MarkListPending(PortType::FrameLabels);
+    if (withRouting) s.MarkListPending(PortType::FrameBufferRouting);
   });
 }
 

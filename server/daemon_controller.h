@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/wait.h"
 #include "server/router_types.h"
 
 namespace vexaport {
@@ -35,14 +36,22 @@ class DaemonController : public ListAnnouncer, public std::enable_shared_from_th
 
   int ClientCount() const;
 
+  // Set once for every announcement to all sessions; each session waits on
+  // it edge-triggered beside its own wake event. One write then wakes every
+  // session, where a write per session would cost a system call and a
+  // wake-up each.
+  WaitItem BroadcastWake() const { return {broadcastWake_.fd(), POLLIN, false, true}; }
+
  private:
-  template <typename Visit>
-  void ForEachSession(Visit&& visit);
+  // Marks with `mark` under ClientFlagLock in every session, then wakes them all.
+  template <typename Mark>
+  void AnnounceToAll(Mark&& mark);
 
   HardwareController& hwc_;
   mutable std::mutex lock_;  // guards count_ and slots_
   int count_ = 0;
   std::array<VexaportClient*, kMaxClients> slots_{};
+  Event broadcastWake_{Event::Reset::Manual, false};
 };
 
 }  // namespace vexaport

@@ -1,6 +1,8 @@
 #include "server/protocol.h"
 
+#include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <cwctype>
 #include <vector>
 
@@ -11,6 +13,10 @@
 
 namespace vexaport {
 namespace {
+
+// Room for a list of twelve short labels, so that building one rarely grows
+// the text.
+constexpr std::size_t kListTextReserveBytes = 256;
 
 void RemoveCarriageReturns(std::u16string& line) { std::erase(line, u'\r'); }
 
@@ -47,12 +53,18 @@ class LineTokens {
 template <typename Entry>
 void AppendLines(std::string& out, const std::vector<Entry>& entries);
 
+void AppendNumber(std::string& out, long long value) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  out.append(digits, end);
+}
+
 template <>
 void AppendLines(std::string& out, const std::vector<LabelEntry>& entries) {
   for (const LabelEntry& e : entries) {
-    out += std::to_string(e.index);
+    AppendNumber(out, e.index);
     out += ' ';
-    out += Utf16ToUtf8(e.text);
+    AppendUtf16AsUtf8(out, e.text);
     out += '\n';
   }
 }
@@ -60,9 +72,9 @@ void AppendLines(std::string& out, const std::vector<LabelEntry>& entries) {
 template <>
 void AppendLines(std::string& out, const std::vector<RoutePair>& entries) {
   for (const RoutePair& e : entries) {
-    out += std::to_string(e.index);
+    AppendNumber(out, e.index);
     out += ' ';
-    out += std::to_string(e.value);
+    AppendNumber(out, e.value);
     out += '\n';
   }
 }
@@ -166,26 +178,33 @@ std::string BuildDeviceStatus(const HardwareController& hwc) {
 }
 
 std::optional<std::string> BuildList(PortType type, const HardwareController& hwc, ClientKey client) {
-  std::string out = std::string(HeaderText(type)) + "\n";
-  std::vector<LabelEntry> labels;
-  std::vector<RoutePair> routes;
+  // Each thread keeps its copies between lists: every getter replaces the
+  // whole copy, and assigning into it reuses the room of the last one, so a
+  // list costs no allocation but its text.
+  thread_local std::vector<LabelEntry> labels;
+  thread_local std::vector<RoutePair> routes;
+  bool routed = false;
   switch (type) {
     case PortType::InputLabels: hwc.GetInputLabels(labels); break;
     case PortType::OutputLabels: hwc.GetOutputLabels(labels); break;
     case PortType::MonitoringOutputLabels: hwc.GetMonitoringOutputLabels(labels); break;
     case PortType::SerialPortLabels: hwc.GetSerialPortLabels(labels); break;
     case PortType::SerialPortDirections: hwc.GetSerialPortDirections(labels); break;
-    case PortType::VideoOutputRouting: hwc.GetVideoOutputRouting(routes); break;
-    case PortType::VideoMonitoringOutputRouting: hwc.GetMonitoringOutputRouting(routes); break;
-    case PortType::SerialPortRouting: hwc.GetSerialPortRouting(routes); break;
-    case PortType::ProcessingUnitRouting: hwc.GetProcessingUnitRouting(routes); break;
+    case PortType::VideoOutputRouting: hwc.GetVideoOutputRouting(routes); routed = true; break;
+    case PortType::VideoMonitoringOutputRouting: hwc.GetMonitoringOutputRouting(routes); routed = true; break;
+    case PortType::SerialPortRouting: hwc.GetSerialPortRouting(routes); routed = true; break;
+    case PortType::ProcessingUnitRouting: hwc.GetProcessingUnitRouting(routes); routed = true; break;
     case PortType::FrameLabels: hwc.GetFrameLabels(labels); break;
     case PortType::FrameBufferRouting: hwc.GetFrameBufferRouting(labels); break;
     default: hwc.GetLocks(type, labels, client); break;
   }
-  if (IsRoutingList(type) && routes.empty() && labels.empty()) return std::nullopt;
-  AppendLines(out, routes);
-  AppendLines(out, labels);
+  if (IsRoutingList(type) && (routed ? routes.empty() : labels.empty())) return std::nullopt;
+  std::string out;
+  out.reserve(kListTextReserveBytes);
+  out += HeaderText(type);
+  out += '\n';
+  if (routed) AppendLines(out, routes);
+  else AppendLines(out, labels);
   out += '\n';
   return out;
 }

@@ -41,23 +41,28 @@ bool VexaportClient::StartProcessing() {
   }
 }
 
-// The flag is set under ClientFlagLock and the event after it is released:
-// the session clears the event before it moves the flags, so a flag set
-// meanwhile is always followed by a wake-up (at worst one too many), and the
-// woken session never starts by waiting for the lock its waker still holds.
+// The flag is set under ClientFlagLock and the event after it is released.
+// The session waits for its wake events edge-triggered and moves the flags
+// under the same lock after every wake-up, so a flag set after the move is
+// always followed by another wake-up (at worst one too many), and the woken
+// session never starts by waiting for the lock its waker still holds.
 void VexaportClient::QueueDeviceStatus() {
   {
     std::lock_guard<std::mutex> guard(ClientFlagLock());
-    deviceStatusPending_ = true;
+    MarkDeviceStatusPending();
   }
   wakeEvent_.Set();
+}
+
+void VexaportClient::MarkListPending(PortType type) {
+  if (ToIndex(type) < kPortTypeCount) listPending_[ToIndex(type)] = true;
 }
 
 void VexaportClient::QueueList(PortType type) {
   if (ToIndex(type) >= kPortTypeCount) return;
   {
     std::lock_guard<std::mutex> guard(ClientFlagLock());
-    listPending_[ToIndex(type)] = true;
+    MarkListPending(type);
   }
   wakeEvent_.Set();
 }
@@ -90,10 +95,14 @@ void VexaportClient::ProcessingThread() {
   const int noDelay = 1;
   ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
+  // Both wake events are edge-triggered and never drained: every Set is a
+  // new edge, and the pending flags, not the events, say what is owed.
+  const WaitItem items[] = {{socket_, POLLIN | POLLRDHUP}, exitEvent_.Item(), {wakeEvent_.fd(), POLLIN, false, true},
+                            controller_->BroadcastWake()};
+  WaitSet waits(items);
   for (bool running = true; running && socket_ >= 0;) {
-    const WaitItem items[] = {{socket_, POLLIN | POLLRDHUP}, exitEvent_.Item(), wakeEvent_.Item()};
     short revents = 0;
-    switch (WaitForAny(items, kWaitForever, &revents)) {
+    switch (waits.Wait(kWaitForever, &revents)) {
       case 0:
         if (revents & POLLNVAL) {
           DebugLog(kLogProblem, "VEXAPORTCLIENT[%d]: WSAEnumNetworkEvents() returned error 0x%08X. Exiting processing loop.\n",
@@ -111,9 +120,9 @@ void VexaportClient::ProcessingThread() {
         DebugLog(kLogTrace, "VEXAPORTCLIENT[%d]: Received stop event from DaemonController, exiting processing loop.\n", slot_);
         running = false;
         break;
-      case 2: {
+      case 2:
+      case 3: {
         std::lock_guard<std::mutex> guard(ClientFlagLock());
-        wakeEvent_.Clear();
         if (deviceStatusPending_) {
           deviceStatusQueued_ = true;
           deviceStatusPending_ = false;

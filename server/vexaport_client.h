@@ -37,6 +37,10 @@ class VexaportClient {
   // Any thread: mark the device status block or one list waiting, and wake.
   void QueueDeviceStatus();
   void QueueList(PortType type);
+  // The same marks without the wake, for a caller that holds ClientFlagLock
+  // and wakes the session itself (the DaemonController's broadcast event).
+  void MarkDeviceStatusPending() { deviceStatusPending_ = true; }
+  void MarkListPending(PortType type);
   // Any thread: ask the session to end; `notify` is set once it has.
   void SignalExit(std::shared_ptr<Event> notify);
 
