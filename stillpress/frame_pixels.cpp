@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "stillpress/image_memory.h"
+
 namespace vexaport {
 namespace {
 
@@ -57,6 +59,22 @@ std::optional<FramePixels> FramePixels::FromImage(QImage image) {
     RowToFrameOrder(reinterpret_cast<uint32_t*>(row), width, orAlpha);
   }
   return FramePixels(std::move(image));
+}
+
+std::optional<FramePixels> FramePixels::Blank(uint16_t width, uint16_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  // ARGB32 rows of any width are whole words: the rows come out packed.
+  const QSize size(width, height);
+  QImage image = AllocateLargeImage(size, QImage::Format_ARGB32);
+  if (image.isNull()) image = QImage(size, QImage::Format_ARGB32);
+  if (image.isNull()) return std::nullopt;
+  return FramePixels(std::move(image));
+}
+
+std::span<uint8_t> FramePixels::MutableBytes() {
+  const std::size_t size = static_cast<std::size_t>(storage_.width()) * static_cast<std::size_t>(storage_.height()) *
+                           kBytesPerPixel;
+  return {storage_.bits(), size};
 }
 
 std::span<const uint8_t> FramePixels::Bytes() const {

@@ -33,11 +33,17 @@ class FramePixels {
   // kMaxSidePixels, or the conversion runs out of memory.
   static std::optional<FramePixels> FromImage(QImage image);
 
+  // A frame of `width` × `height` pixels whose bytes are left uninitialised
+  // for a decoder to fill in frame order through MutableBytes(). nullopt
+  // when a side is 0 or the memory cannot be had.
+  static std::optional<FramePixels> Blank(uint16_t width, uint16_t height);
+
   uint16_t Width() const { return static_cast<uint16_t>(storage_.width()); }
   uint16_t Height() const { return static_cast<uint16_t>(storage_.height()); }
   std::array<uint8_t, kHeaderBytes> Header() const { return EncodeHeader(Width(), Height()); }
   // Width × height × 4 bytes.
   std::span<const uint8_t> Bytes() const;
+  std::span<uint8_t> MutableBytes();
 
  private:
   explicit FramePixels(QImage storage) : storage_(std::move(storage)) {}

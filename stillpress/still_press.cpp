@@ -1,7 +1,6 @@
 #include "stillpress/still_press.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,70 +11,34 @@
 #include <QImageReader>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "stillpress/image_memory.h"
+#include "stillpress/jpeg_decoder.h"
+#include "stillpress/png_decoder.h"
 
 namespace vexaport {
 namespace {
 
-// The first bytes of every PNG file.
+// The first bytes of every PNG file, and of every JPEG file.
 constexpr std::array<unsigned char, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-// Size of a huge page, which the kernel can back large buffers with.
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
-constexpr std::size_t kBytesPerMegabyte = std::size_t{1} << 20;
-
-// An image buffer mapped by us, aligned to huge pages.
-struct MappedPixels {
-  void* start;
-  std::size_t bytes;
-};
-
-void ReleaseMappedPixels(void* info) {
-  auto* mapped = static_cast<MappedPixels*>(info);
-  ::munmap(mapped->start, mapped->bytes);
-  delete mapped;
-}
+constexpr std::array<unsigned char, 3> kJpegStart{0xFF, 0xD8, 0xFF};
+// Largest file handed to a direct decoder, in bytes; a larger one (it can
+// only be so large through chunks that hold no pixels) goes to the image
+// reader.
+constexpr off_t kMaxDirectFileBytes = off_t{256} << 20;
 
 // Whether a frame header can describe an image of `size`.
 bool FitsFrame(QSize size) {
   return size.width() <= FramePixels::kMaxSidePixels && size.height() <= FramePixels::kMaxSidePixels;
-}
-
-// An uninitialised image of `size` and `format` whose pixels the kernel may
-// back with huge pages: a 1920 × 1080 still then takes four page faults in
-// place of two thousand. A null image when the pixels would be smaller than
-// a huge page or larger than the reader's allocation limit (the decoder is
-// left to refuse such an image itself), or the mapping fails.
-QImage AllocateLargeImage(QSize size, QImage::Format format) {
-  // Sides that fit a frame keep the byte count far inside std::size_t.
-  if (size.isEmpty() || !FitsFrame(size) || format == QImage::Format_Invalid) return {};
-  const auto depth = static_cast<std::size_t>(QImage::toPixelFormat(format).bitsPerPixel());
-  const std::size_t bytesPerLine = (static_cast<std::size_t>(size.width()) * depth + 31) / 32 * 4;
-  const std::size_t bytes = bytesPerLine * static_cast<std::size_t>(size.height());
-  const auto limitMegabytes = static_cast<std::size_t>(QImageReader::allocationLimit());
-  if (bytes < kHugePageBytes || (limitMegabytes != 0 && bytes > limitMegabytes * kBytesPerMegabyte)) return {};
-
-  const std::size_t mappedBytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  void* base = ::mmap(nullptr, mappedBytes + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return {};
-  // Keep the huge-page-aligned part of the mapping and return the rest.
-  const auto address = reinterpret_cast<std::uintptr_t>(base);
-  const std::uintptr_t aligned = (address + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  if (aligned != address) ::munmap(base, aligned - address);
-  const std::size_t tail = address + mappedBytes + kHugePageBytes - (aligned + mappedBytes);
-  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + mappedBytes), tail);
-  void* start = reinterpret_cast<void*>(aligned);
-  ::madvise(start, mappedBytes, MADV_HUGEPAGE);  // a hint: without huge pages all still works
-
-  auto* mapped = new MappedPixels{start, mappedBytes};
-  QImage image(static_cast<uchar*>(start), size.width(), size.height(), static_cast<qsizetype>(bytesPerLine), format,
-               ReleaseMappedPixels, mapped);
-  if (image.isNull()) ReleaseMappedPixels(mapped);
-  return image;
 }
 
 // The first image `reader` holds, at its natural size and orientation; a
@@ -91,10 +54,57 @@ QImage ReadFirstImage(QImageReader& reader) {
   return image;
 }
 
-// Whether `fd` is a regular file that begins with the PNG signature.
-bool StartsWithPngSignature(int fd) {
-  std::array<unsigned char, kPngSignature.size()> start{};
-  return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == kPngSignature;
+// Whether the file `fd` begins with `signature`.
+template <std::size_t kBytes>
+bool StartsWith(int fd, const std::array<unsigned char, kBytes>& signature) {
+  std::array<unsigned char, kBytes> start{};
+  return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == signature;
+}
+
+// The file name's extension in lower case: what follows the last dot of its
+// last component; empty when it has none.
+std::string LowerCaseExtension(const char* path) {
+  const char* name = std::strrchr(path, '/');
+  name = name != nullptr ? name + 1 : path;
+  const char* dot = std::strrchr(name, '.');
+  std::string extension = dot != nullptr ? dot + 1 : "";
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+// The direct decoder for the file `fd` named `path`, if one takes it. The
+// image reader picks a decoder by the name's extension first and by the
+// content when that decoder cannot read the file. Content with the PNG
+// signature reaches its PNG decoder under any name, since no decoder for
+// another extension reads it; a JPEG file is taken only under a JPEG
+// extension or none, where the reader surely picks its JPEG decoder.
+using DirectDecoder = std::optional<FramePixels> (*)(std::span<const uint8_t>, std::size_t);
+DirectDecoder DirectDecoderFor(int fd, const char* path) {
+  if (StartsWith(fd, kPngSignature)) return DecodePngFrame;
+  if (StartsWith(fd, kJpegStart)) {
+    const std::string extension = LowerCaseExtension(path);
+    if (extension == "jpg" || extension == "jpeg" || extension.empty()) return DecodeJpegFrame;
+  }
+  return nullptr;
+}
+
+// The whole regular file `fd` of `size` bytes; empty when it cannot be read
+// or is not `size` bytes long, as when it is being written.
+std::vector<uint8_t> ReadWholeFile(int fd, off_t size) {
+  std::vector<uint8_t> bytes;
+  if (size <= 0 || size > kMaxDirectFileBytes) return bytes;
+  // One byte more than expected shows a file that grew.
+  bytes.resize(static_cast<std::size_t>(size) + 1);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled != static_cast<std::size_t>(size)) return {};
+  bytes.resize(filled);
+  return bytes;
 }
 
 // Turns the loading of Qt plugins off while it exists.
@@ -111,24 +121,15 @@ class PluginsOff {
 
 bool IsTooLong(const char* path) { return std::strlen(path) > kMaxStillPathBytes; }
 
-}  // namespace
-
-QImage ReadStill(const char* path) {
-  // Non-blocking, so that a FIFO in the frame directory cannot hang the
-  // open; only regular files are read at all.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return {};
-  }
+// Decodes the first image of the open regular file `fd` named `path` with
+// the image reader and closes `fd`; a null image when it cannot be decoded.
+QImage ReadWithImageReader(int fd, const char* path) {
   // Qt decodes PNG itself, but asks every image plugin first, loading each
   // with its libraries (TIFF, WebP, MNG, colour management...), which takes
   // longer than the decoding. No plugin reads PNG, so for a PNG there is
   // nothing to ask.
   std::optional<PluginsOff> pluginsOff;
-  if (StartsWithPngSignature(fd)) pluginsOff.emplace();
+  if (StartsWith(fd, kPngSignature)) pluginsOff.emplace();
 
   // By name, Qt picks the decoder from the extension and loads only that
   // plugin, falling back to recognising the content for a mislabelled file.
@@ -147,6 +148,32 @@ QImage ReadStill(const char* path) {
   }
   QImageReader reader(&file);
   return ReadFirstImage(reader);
+}
+
+}  // namespace
+
+std::optional<FramePixels> ReadStillFrame(const char* path) {
+  // Non-blocking, so that a FIFO in the frame directory cannot hang the
+  // open; only regular files are read at all.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // The common stills are decoded directly, much faster than through the
+  // image reader; whatever a direct decoder does not take on goes to the
+  // image reader, as every other file does.
+  if (const DirectDecoder decode = DirectDecoderFor(fd, path)) {
+    const std::vector<uint8_t> file = ReadWholeFile(fd, info.st_size);
+    std::optional<FramePixels> frame = decode(file, ReaderAllocationLimitBytes());
+    if (frame) {
+      ::close(fd);
+      return frame;
+    }
+  }
+  return FramePixels::FromImage(ReadWithImageReader(fd, path));
 }
 
 FrameWriteResult WriteFrameFile(const char* path, const FramePixels& frame) {
@@ -205,7 +232,7 @@ int RunStillPress(int argc, const char* const argv[]) {
 
   // Decoding comes before the output file is created, so an image that
   // cannot be read leaves no file behind.
-  std::optional<FramePixels> frame = FramePixels::FromImage(ReadStill(input));
+  std::optional<FramePixels> frame = ReadStillFrame(input);
   if (!frame) return kStillPressFailed;
 
   const FrameWriteResult written = WriteFrameFile(output, *frame);

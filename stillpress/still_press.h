@@ -7,9 +7,8 @@
 // write-failure line; every other failure exits quietly with 1.
 #pragma once
 
-#include <QImage>
-
 #include <cstddef>
+#include <optional>
 
 #include "stillpress/frame_pixels.h"
 
@@ -20,11 +19,12 @@ inline constexpr int kStillPressFailed = 1;
 // Longest input or output path accepted, in bytes; 255 bytes and over are refused.
 inline constexpr std::size_t kMaxStillPathBytes = 254;
 
-// Decodes the first image of the regular file at `path` at its natural
-// size, recognising the format by the file name's extension and, failing
-// that, by content. A null QImage when the file cannot be opened, is not a
-// regular file or cannot be decoded.
-QImage ReadStill(const char* path);
+// Decodes the first image of the regular file at `path` at its natural size
+// and orientation into a frame, recognising the format by the file name's
+// extension and, failing that, by content. nullopt when the file cannot be
+// opened, is not a regular file, cannot be decoded, or has a side longer
+// than a frame header can describe.
+std::optional<FramePixels> ReadStillFrame(const char* path);
 
 enum class FrameWriteStatus { Written, CannotCreate, HeaderFailed, PixelsFailed };
 

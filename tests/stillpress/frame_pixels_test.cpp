@@ -10,15 +10,8 @@ namespace vexaport {
 namespace {
 
 using testing::ExpectedFrameFile;
+using testing::FrameFileOf;
 using testing::MakeTestPicture;
-
-std::vector<uint8_t> FrameFileOf(const FramePixels& frame) {
-  const auto header = frame.Header();
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  const auto pixels = frame.Bytes();
-  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
-  return bytes;
-}
 
 TEST(FramePixelsTest, HeaderIsBigEndianWidthThenHeight) {
   EXPECT_EQ(FramePixels::EncodeHeader(720, 486), (std::array<uint8_t, 4>{0x02, 0xD0, 0x01, 0xE6}));

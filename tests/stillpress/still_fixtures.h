@@ -6,13 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "stillpress/frame_pixels.h"
 
 namespace vexaport::testing {
 
@@ -51,6 +58,47 @@ inline std::vector<uint8_t> ExpectedFrameFile(const QImage& image) {
     }
   }
   return bytes;
+}
+
+// A frame file: the header, then the pixels.
+inline std::vector<uint8_t> FrameFileOf(const FramePixels& frame) {
+  const auto header = frame.Header();
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  const auto pixels = frame.Bytes();
+  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  return bytes;
+}
+
+// The frame file the image reader's decoding of `file` gives, read as the
+// converter reads (natural orientation); nullopt when it gives no image.
+inline std::optional<std::vector<uint8_t>> ReaderFrameFile(const std::vector<uint8_t>& file) {
+  QByteArray data(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(false);
+  const std::optional<FramePixels> frame = FramePixels::FromImage(reader.read());
+  if (!frame) return std::nullopt;
+  return FrameFileOf(*frame);
+}
+
+struct JpegOptions {
+  int quality = 75;
+  bool progressive = false;
+  bool optimized = false;
+};
+
+// `image` as the image writer saves it in JPEG.
+inline std::vector<uint8_t> SavedJpeg(const QImage& image, JpegOptions options) {
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(options.quality);
+  writer.setProgressiveScanWrite(options.progressive);
+  writer.setOptimizedWrite(options.optimized);
+  if (!writer.write(image)) return {};
+  return {data.begin(), data.end()};
 }
 
 struct ProgramRun {

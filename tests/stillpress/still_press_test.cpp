@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/stillpress/png_builder.h"
 #include "tests/stillpress/still_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,7 +25,10 @@ namespace fs = std::filesystem;
 using testing::ExpectedFrameFile;
 using testing::MakeTestPicture;
 using testing::ProgramRun;
+using testing::NamedFile;
 using testing::ReadFile;
+using testing::ReaderFrameFile;
+using testing::SavedJpeg;
 using testing::RunProgram;
 using testing::StillPressPath;
 using testing::TempDir;
@@ -141,6 +147,64 @@ TEST(StillPressProgramTest, OtherFormatsConvert) {
   ASSERT_EQ(Convert(dir / "still.tga", dir / "tga").exitCode, 0);
   EXPECT_EQ(Bytes(ReadFile(dir / "tga")),
             (std::vector<uint8_t>{0, 2, 0, 2, 0x80, 1, 2, 3, 0xFF, 4, 5, 6, 0x40, 7, 8, 9, 0xFF, 10, 11, 12}));
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// `jpeg` with an EXIF block right after its start that says the picture is
+// to be shown turned by 90 degrees (orientation 6).
+std::vector<uint8_t> WithExifOrientation6(std::vector<uint8_t> jpeg) {
+  const std::vector<uint8_t> exif{0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,  // APP1, length 34
+                                  'I', 'I', 0x2A, 0, 8, 0, 0, 0,                    // TIFF header, IFD at 8
+                                  1, 0,                                              // one entry:
+                                  0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,          // orientation = 6
+                                  0, 0, 0, 0};                                       // no next IFD
+  jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
+  return jpeg;
+}
+
+// Whatever the still, under whatever name, the frame file is what the image
+// reader gives for it, or, where the reader gives no image, exit code 1 and
+// no file. Covers the stills decoded directly under each name and the
+// damaged or unusual ones left to the reader.
+TEST(StillPressProgramTest, EveryStillGivesTheReadersResult) {
+  TempDir dir;
+  const QImage picture = MakeTestPicture(40, 30);
+  QByteArray savedPng;
+  QBuffer buffer(&savedPng);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  const std::vector<uint8_t> png(savedPng.begin(), savedPng.end());
+  const std::vector<uint8_t> jpeg = SavedJpeg(picture.convertToFormat(QImage::Format_RGB32), {});
+  const std::vector<uint8_t> rotated = WithExifOrientation6(jpeg);
+
+  std::vector<NamedFile> stills{
+      {"still.png", png},          {"png-named.jpg", png},  {"png-no-extension", png}, {"still.PNG", png},
+      {"still.jpg", jpeg},         {"still.JPEG", jpeg},    {"jpeg-no-extension", jpeg},
+      {"jpeg-named.png", jpeg},    {"rotated.jpg", rotated},
+      {"cut-short.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2))},
+  };
+  for (const NamedFile& unusual : testing::PngFilesLeftToTheReader()) {
+    stills.push_back({unusual.name + ".png", unusual.bytes});
+  }
+  for (const NamedFile& still : stills) {
+    SCOPED_TRACE(still.name);
+    WriteFile(dir / still.name, Text(still.bytes));
+    const fs::path output = dir / "frame";
+    fs::remove(output);
+    const ProgramRun run = Convert(dir / still.name, output);
+    const std::optional<std::vector<uint8_t>> expected = ReaderFrameFile(still.bytes);
+    if (!expected) {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.output, "");
+      EXPECT_FALSE(fs::exists(output));
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(Bytes(ReadFile(output)) == *expected) << "frame differs from the reader's";
+  }
+  // The natural orientation: 40 wide, 30 high, as stored.
+  EXPECT_EQ(ReaderFrameFile(rotated).value_or(std::vector<uint8_t>(4)).at(1), 40);
 }
 
 // Inputs that must end with exit code 1, nothing printed and no output file.

@@ -1,0 +1,62 @@
+// Memory for decoded pixels and the data they are decoded from. Large
+// buffers are mapped by us and aligned to huge pages, so that the kernel can
+// back them with huge pages: a 1920 × 1080 still then takes four page faults
+// in place of two thousand.
+#pragma once
+
+#include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexaport {
+
+// Size of a huge page, which the kernel can back large buffers with.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// A block of uninitialised bytes that the object owns: a private mapping
+// aligned to huge pages when it is at least kHugePageBytes, the heap below
+// that. Move-only.
+class ImageMemory {
+ public:
+  ImageMemory() = default;
+  ImageMemory(ImageMemory&& other) noexcept;
+  ImageMemory& operator=(ImageMemory&& other) noexcept;
+  ImageMemory(const ImageMemory&) = delete;
+  ImageMemory& operator=(const ImageMemory&) = delete;
+  ~ImageMemory();
+
+  // `bytes` uninitialised bytes; an empty object when `bytes` is 0 or the
+  // memory cannot be had.
+  static ImageMemory Allocate(std::size_t bytes);
+
+  uint8_t* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+  bool Empty() const { return data_ == nullptr; }
+
+  // A QImage over these bytes (the first `bytesPerLine` × height of them),
+  // which takes the memory over and releases it when its last copy goes;
+  // this object is empty afterwards. A null image, the memory released,
+  // when QImage refuses the parameters.
+  QImage IntoImage(QSize size, QImage::Format format, qsizetype bytesPerLine) &&;
+
+ private:
+  void Release();
+
+  uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mappedBytes_ = 0;  // the whole mapping; 0 for heap memory
+};
+
+// The largest image, in bytes, that the image reader agrees to allocate;
+// SIZE_MAX when it sets no limit.
+std::size_t ReaderAllocationLimitBytes();
+
+// An uninitialised image of `size` and `format` whose pixels the kernel may
+// back with huge pages. A null image when the pixels would be smaller than a
+// huge page or larger than the image reader's allocation limit (decoders are
+// left to refuse such an image themselves), a side does not fit a frame
+// header, or the memory cannot be had.
+QImage AllocateLargeImage(QSize size, QImage::Format format);
+
+}  // namespace vexaport
