@@ -81,7 +81,8 @@ int WaitSet::Wait(int timeoutMs, short* revents) {
     errno = EBADF;
     return kWaitFailed;
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  // Without a limit the clock is never read.
+  const auto deadline = timeoutMs < 0 ? Clock::time_point{} : Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     // An edge reported earlier but not yet served is ready now: only look
     // whether something earlier in the list is ready too.
