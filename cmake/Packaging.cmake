@@ -45,6 +45,8 @@ if(TARGET TeamsteadVexaportServer)
 endif()
 if(TARGET StillPress)
   install(TARGETS StillPress RUNTIME DESTINATION ${_vexaport_package_dest}/Server COMPONENT server)
+  # StillPress loads the image reader from its own folder.
+  install(TARGETS StillPressImageReader LIBRARY DESTINATION ${_vexaport_package_dest}/Server COMPONENT server)
 endif()
 if(TARGET VexaportEmulator)
   install(TARGETS VexaportEmulator RUNTIME DESTINATION usr/bin COMPONENT server)

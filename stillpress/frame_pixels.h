@@ -5,18 +5,17 @@
 // last one.
 #pragma once
 
-#include <QImage>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
 namespace vexaport {
 
-// The pixels of one still in frame order. The decoded image is held once:
-// its 32-bit pixels are rewritten in place into A, R, G, B bytes.
+// The pixels of one still in frame order, held once, in memory that the
+// decoder that made them chose (see Blank and Wrap).
 class FramePixels {
  public:
   static constexpr std::size_t kHeaderBytes = 4;
@@ -27,28 +26,32 @@ class FramePixels {
   // The header of a frame of `width` × `height` pixels.
   static std::array<uint8_t, kHeaderBytes> EncodeHeader(uint16_t width, uint16_t height);
 
-  // Converts `image` from any format, unpremultiplying alpha where the
-  // format is premultiplied; formats without alpha come out opaque (alpha
-  // 0xFF). nullopt when the image is null, a side is longer than
-  // kMaxSidePixels, or the conversion runs out of memory.
-  static std::optional<FramePixels> FromImage(QImage image);
-
   // A frame of `width` × `height` pixels whose bytes are left uninitialised
   // for a decoder to fill in frame order through MutableBytes(). nullopt
   // when a side is 0 or the memory cannot be had.
   static std::optional<FramePixels> Blank(uint16_t width, uint16_t height);
 
-  uint16_t Width() const { return static_cast<uint16_t>(storage_.width()); }
-  uint16_t Height() const { return static_cast<uint16_t>(storage_.height()); }
-  std::array<uint8_t, kHeaderBytes> Header() const { return EncodeHeader(Width(), Height()); }
+  // A frame over `pixels`: width × height × 4 bytes already in frame order,
+  // which stay valid as long as `owner` lives.
+  static FramePixels Wrap(std::shared_ptr<void> owner, uint8_t* pixels, uint16_t width, uint16_t height);
+
+  uint16_t Width() const { return width_; }
+  uint16_t Height() const { return height_; }
+  std::array<uint8_t, kHeaderBytes> Header() const { return EncodeHeader(width_, height_); }
   // Width × height × 4 bytes.
-  std::span<const uint8_t> Bytes() const;
-  std::span<uint8_t> MutableBytes();
+  std::span<const uint8_t> Bytes() const { return {pixels_, ByteCount()}; }
+  std::span<uint8_t> MutableBytes() { return {pixels_, ByteCount()}; }
 
  private:
-  explicit FramePixels(QImage storage) : storage_(std::move(storage)) {}
+  FramePixels(std::shared_ptr<void> owner, uint8_t* pixels, uint16_t width, uint16_t height)
+      : owner_(std::move(owner)), pixels_(pixels), width_(width), height_(height) {}
 
-  QImage storage_;  // 32 bits a pixel, rows packed, bytes already in frame order
+  std::size_t ByteCount() const { return std::size_t{width_} * height_ * kBytesPerPixel; }
+
+  std::shared_ptr<void> owner_;  // keeps the pixels alive
+  uint8_t* pixels_;
+  uint16_t width_;
+  uint16_t height_;
 };
 
 }  // namespace vexaport

@@ -2,24 +2,12 @@
 
 #include <sys/mman.h>
 
-#include <QImageReader>
-
 #include <cstdint>
 #include <new>
 #include <utility>
 
-#include "stillpress/frame_pixels.h"
-
 namespace vexaport {
 namespace {
-
-constexpr std::size_t kBytesPerMegabyte = std::size_t{1} << 20;
-
-// What a QImage needs to release the memory it was handed.
-struct HandedOver {
-  uint8_t* data;
-  std::size_t mappedBytes;
-};
 
 void ReleaseBytes(uint8_t* data, std::size_t mappedBytes) {
   if (data == nullptr) return;
@@ -28,12 +16,6 @@ void ReleaseBytes(uint8_t* data, std::size_t mappedBytes) {
   } else {
     delete[] data;
   }
-}
-
-void ReleaseHandedOver(void* info) {
-  auto* handed = static_cast<HandedOver*>(info);
-  ReleaseBytes(handed->data, handed->mappedBytes);
-  delete handed;
 }
 
 // A private anonymous mapping of at least `bytes`, aligned to a huge page and
@@ -91,34 +73,6 @@ ImageMemory ImageMemory::Allocate(std::size_t bytes) {
   }
   if (memory.data_ != nullptr) memory.size_ = bytes;
   return memory;
-}
-
-QImage ImageMemory::IntoImage(QSize size, QImage::Format format, qsizetype bytesPerLine) && {
-  if (Empty()) return {};
-  auto* handed = new HandedOver{std::exchange(data_, nullptr), std::exchange(mappedBytes_, 0)};
-  size_ = 0;
-  QImage image(handed->data, size.width(), size.height(), bytesPerLine, format, ReleaseHandedOver, handed);
-  if (image.isNull()) ReleaseHandedOver(handed);
-  return image;
-}
-
-std::size_t ReaderAllocationLimitBytes() {
-  const int limitMegabytes = QImageReader::allocationLimit();
-  if (limitMegabytes <= 0) return SIZE_MAX;
-  return static_cast<std::size_t>(limitMegabytes) * kBytesPerMegabyte;
-}
-
-QImage AllocateLargeImage(QSize size, QImage::Format format) {
-  // Sides that fit a frame keep the byte count far inside std::size_t.
-  if (size.isEmpty() || size.width() > FramePixels::kMaxSidePixels || size.height() > FramePixels::kMaxSidePixels ||
-      format == QImage::Format_Invalid) {
-    return {};
-  }
-  const auto depth = static_cast<std::size_t>(QImage::toPixelFormat(format).bitsPerPixel());
-  const std::size_t bytesPerLine = (static_cast<std::size_t>(size.width()) * depth + 31) / 32 * 4;
-  const std::size_t bytes = bytesPerLine * static_cast<std::size_t>(size.height());
-  if (bytes < kHugePageBytes || bytes > ReaderAllocationLimitBytes()) return {};
-  return ImageMemory::Allocate(bytes).IntoImage(size, format, static_cast<qsizetype>(bytesPerLine));
 }
 
 }  // namespace vexaport

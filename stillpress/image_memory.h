@@ -4,8 +4,6 @@
 // in place of two thousand.
 #pragma once
 
-#include <QImage>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -34,12 +32,6 @@ class ImageMemory {
   std::size_t Size() const { return size_; }
   bool Empty() const { return data_ == nullptr; }
 
-  // A QImage over these bytes (the first `bytesPerLine` × height of them),
-  // which takes the memory over and releases it when its last copy goes;
-  // this object is empty afterwards. A null image, the memory released,
-  // when QImage refuses the parameters.
-  QImage IntoImage(QSize size, QImage::Format format, qsizetype bytesPerLine) &&;
-
  private:
   void Release();
 
@@ -47,16 +39,5 @@ class ImageMemory {
   std::size_t size_ = 0;
   std::size_t mappedBytes_ = 0;  // the whole mapping; 0 for heap memory
 };
-
-// The largest image, in bytes, that the image reader agrees to allocate;
-// SIZE_MAX when it sets no limit.
-std::size_t ReaderAllocationLimitBytes();
-
-// An uninitialised image of `size` and `format` whose pixels the kernel may
-// back with huge pages. A null image when the pixels would be smaller than a
-// huge page or larger than the image reader's allocation limit (decoders are
-// left to refuse such an image themselves), a side does not fit a frame
-// header, or the memory cannot be had.
-QImage AllocateLargeImage(QSize size, QImage::Format format);
 
 }  // namespace vexaport

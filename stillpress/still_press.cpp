@@ -5,23 +5,19 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QFile>
-#include <QImageReader>
-
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "stillpress/image_memory.h"
+#include "stillpress/image_reader_module.h"
 #include "stillpress/jpeg_decoder.h"
 #include "stillpress/png_decoder.h"
 
@@ -35,24 +31,11 @@ constexpr std::array<unsigned char, 3> kJpegStart{0xFF, 0xD8, 0xFF};
 // only be so large through chunks that hold no pixels) goes to the image
 // reader.
 constexpr off_t kMaxDirectFileBytes = off_t{256} << 20;
-
-// Whether a frame header can describe an image of `size`.
-bool FitsFrame(QSize size) {
-  return size.width() <= FramePixels::kMaxSidePixels && size.height() <= FramePixels::kMaxSidePixels;
-}
-
-// The first image `reader` holds, at its natural size and orientation; a
-// null image, without decoding, when its header announces a size no frame
-// can describe. Decoders fill an image of the size and format they announce
-// in place, so a large one is decoded straight into huge pages.
-QImage ReadFirstImage(QImageReader& reader) {
-  reader.setAutoTransform(false);
-  const QSize size = reader.size();
-  if (!FitsFrame(size)) return {};
-  QImage image = AllocateLargeImage(size, reader.imageFormat());
-  if (!reader.read(&image)) return {};
-  return image;
-}
+constexpr std::size_t kBytesPerMegabyte = std::size_t{1} << 20;
+// The image reader's allocation limit when the environment sets none, and
+// the variable that sets it, in megabytes.
+constexpr std::size_t kDefaultReaderLimitBytes = 128 * kBytesPerMegabyte;
+constexpr const char* kReaderLimitVariable = "QT_IMAGEIO_MAXALLOC";
 
 // Whether the file `fd` begins with `signature`.
 template <std::size_t kBytes>
@@ -107,50 +90,22 @@ std::vector<uint8_t> ReadWholeFile(int fd, off_t size) {
   return bytes;
 }
 
-// Turns the loading of Qt plugins off while it exists.
-class PluginsOff {
- public:
-  PluginsOff() : saved_(QCoreApplication::libraryPaths()) { QCoreApplication::setLibraryPaths({}); }
-  ~PluginsOff() { QCoreApplication::setLibraryPaths(saved_); }
-  PluginsOff(const PluginsOff&) = delete;
-  PluginsOff& operator=(const PluginsOff&) = delete;
-
- private:
-  QStringList saved_;
-};
-
 bool IsTooLong(const char* path) { return std::strlen(path) > kMaxStillPathBytes; }
 
-// Decodes the first image of the open regular file `fd` named `path` with
-// the image reader and closes `fd`; a null image when it cannot be decoded.
-QImage ReadWithImageReader(int fd, const char* path) {
-  // Qt decodes PNG itself, but asks every image plugin first, loading each
-  // with its libraries (TIFF, WebP, MNG, colour management...), which takes
-  // longer than the decoding. No plugin reads PNG, so for a PNG there is
-  // nothing to ask.
-  std::optional<PluginsOff> pluginsOff;
-  if (StartsWith(fd, kPngSignature)) pluginsOff.emplace();
-
-  // By name, Qt picks the decoder from the extension and loads only that
-  // plugin, falling back to recognising the content for a mislabelled file.
-  // A name that does not survive decoding to QString (bytes that are not
-  // UTF-8) is read through the open descriptor, by content alone.
-  const QString name = QFile::decodeName(path);
-  if (QFile::encodeName(name) == QByteArrayView(path)) {
-    ::close(fd);
-    QImageReader reader(name);
-    return ReadFirstImage(reader);
-  }
-  QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return {};
-  }
-  QImageReader reader(&file);
-  return ReadFirstImage(reader);
-}
-
 }  // namespace
+
+std::size_t MaxDirectFrameBytes() {
+  std::size_t limit = kDefaultReaderLimitBytes;
+  // The reader takes its limit from the environment, where one is set.
+  if (const char* megabytes = std::getenv(kReaderLimitVariable)) {
+    char* end = nullptr;
+    const long value = std::strtol(megabytes, &end, 10);
+    if (end != megabytes && *end == '\0' && value > 0 && static_cast<unsigned long>(value) < limit / kBytesPerMegabyte) {
+      limit = static_cast<std::size_t>(value) * kBytesPerMegabyte;
+    }
+  }
+  return limit;
+}
 
 std::optional<FramePixels> ReadStillFrame(const char* path) {
   // Non-blocking, so that a FIFO in the frame directory cannot hang the
@@ -167,13 +122,13 @@ std::optional<FramePixels> ReadStillFrame(const char* path) {
   // image reader, as every other file does.
   if (const DirectDecoder decode = DirectDecoderFor(fd, path)) {
     const std::vector<uint8_t> file = ReadWholeFile(fd, info.st_size);
-    std::optional<FramePixels> frame = decode(file, ReaderAllocationLimitBytes());
+    std::optional<FramePixels> frame = decode(file, MaxDirectFrameBytes());
     if (frame) {
       ::close(fd);
       return frame;
     }
   }
-  return FramePixels::FromImage(ReadWithImageReader(fd, path));
+  return ReadThroughImageReaderModule(fd, path);
 }
 
 FrameWriteResult WriteFrameFile(const char* path, const FramePixels& frame) {

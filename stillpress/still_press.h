@@ -19,9 +19,17 @@ inline constexpr int kStillPressFailed = 1;
 // Longest input or output path accepted, in bytes; 255 bytes and over are refused.
 inline constexpr std::size_t kMaxStillPathBytes = 254;
 
+// The largest frame, in bytes, that a direct decoder makes: no more than
+// the image reader allocates (128 MiB, or the limit in megabytes that the
+// environment variable QT_IMAGEIO_MAXALLOC sets lower), so that a larger
+// image is left to the reader to refuse as before.
+std::size_t MaxDirectFrameBytes();
+
 // Decodes the first image of the regular file at `path` at its natural size
 // and orientation into a frame, recognising the format by the file name's
-// extension and, failing that, by content. nullopt when the file cannot be
+// extension and, failing that, by content. Common PNG and JPEG stills are
+// decoded directly; every other still through the image reader module.
+// nullopt when the file cannot be
 // opened, is not a regular file, cannot be decoded, or has a side longer
 // than a frame header can describe.
 std::optional<FramePixels> ReadStillFrame(const char* path);

@@ -34,7 +34,7 @@ expect_server=("$lib/Driver/vexaport.rules"
   "$data/FrameStore/"
   "$data/ConvertedFrameStore/")
 has TeamsteadVexaportServer && expect_server+=("$lib/Server/TeamsteadVexaportServer")
-has StillPress && expect_server+=("$lib/Server/StillPress")
+has StillPress && expect_server+=("$lib/Server/StillPress" "$lib/Server/stillpress_image_reader.so")
 has VexaportEmulator && expect_server+=("/usr/bin/VexaportEmulator")
 expect_client=("/usr/share/applications/teamstead-vexaport.desktop")
 has TeamsteadVexaport && expect_client+=("/usr/bin/TeamsteadVexaport")

@@ -30,7 +30,7 @@ TEST(FramePixelsTest, EveryFormatGivesArgbBytes) {
   for (const QImage::Format format : formats) {
     SCOPED_TRACE(format);
     const QImage image = picture.convertToFormat(format);
-    const std::optional<FramePixels> frame = FramePixels::FromImage(image);
+    const std::optional<FramePixels> frame = FrameFromImage(image);
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(FrameFileOf(*frame), ExpectedFrameFile(image));
   }
@@ -40,7 +40,7 @@ TEST(FramePixelsTest, KnownPixelsInFrameOrder) {
   QImage image(2, 1, QImage::Format_ARGB32);
   image.setPixel(0, 0, qRgba(0xC8, 0x64, 0x32, 0x80));
   image.setPixel(1, 0, qRgba(0x01, 0x02, 0x03, 0xFF));
-  const std::optional<FramePixels> frame = FramePixels::FromImage(image);
+  const std::optional<FramePixels> frame = FrameFromImage(image);
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(std::vector<uint8_t>(frame->Bytes().begin(), frame->Bytes().end()),
             (std::vector<uint8_t>{0x80, 0xC8, 0x64, 0x32, 0xFF, 0x01, 0x02, 0x03}));
@@ -58,7 +58,7 @@ TEST(FramePixelsTest, OpaqueAndPaddedRowsComeOutPacked) {
   }
   // Handed over without a copy, so the rows are packed in the padded buffer itself.
   QImage image(reinterpret_cast<uchar*>(words.data()), kWidth, kHeight, kStrideWords * 4, QImage::Format_RGB32);
-  const std::optional<FramePixels> frame = FramePixels::FromImage(std::move(image));
+  const std::optional<FramePixels> frame = FrameFromImage(std::move(image));
   ASSERT_TRUE(frame.has_value());
   std::vector<uint8_t> expected;
   for (int y = 0; y < kHeight; ++y) {
@@ -68,10 +68,10 @@ TEST(FramePixelsTest, OpaqueAndPaddedRowsComeOutPacked) {
 }
 
 TEST(FramePixelsTest, RefusesWhatTheHeaderCannotDescribe) {
-  EXPECT_FALSE(FramePixels::FromImage(QImage()).has_value());
-  EXPECT_FALSE(FramePixels::FromImage(QImage(FramePixels::kMaxSidePixels + 1, 1, QImage::Format_RGB32)).has_value());
-  EXPECT_FALSE(FramePixels::FromImage(QImage(1, FramePixels::kMaxSidePixels + 1, QImage::Format_RGB32)).has_value());
-  const std::optional<FramePixels> widest = FramePixels::FromImage(QImage(FramePixels::kMaxSidePixels, 1, QImage::Format_RGB32));
+  EXPECT_FALSE(FrameFromImage(QImage()).has_value());
+  EXPECT_FALSE(FrameFromImage(QImage(FramePixels::kMaxSidePixels + 1, 1, QImage::Format_RGB32)).has_value());
+  EXPECT_FALSE(FrameFromImage(QImage(1, FramePixels::kMaxSidePixels + 1, QImage::Format_RGB32)).has_value());
+  const std::optional<FramePixels> widest = FrameFromImage(QImage(FramePixels::kMaxSidePixels, 1, QImage::Format_RGB32));
   ASSERT_TRUE(widest.has_value());
   EXPECT_EQ(widest->Width(), 0xFFFF);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "stillpress/frame_pixels.h"
+#include "stillpress/image_reader.h"
 
 namespace vexaport::testing {
 
@@ -77,7 +78,7 @@ inline std::optional<std::vector<uint8_t>> ReaderFrameFile(const std::vector<uin
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setAutoTransform(false);
-  const std::optional<FramePixels> frame = FramePixels::FromImage(reader.read());
+  const std::optional<FramePixels> frame = FrameFromImage(reader.read());
   if (!frame) return std::nullopt;
   return FrameFileOf(*frame);
 }
