@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <new>
 
+#include "common/image_memory.h"
 #include "common/utf.h"
 #include "server/debug_log.h"
 #include "server/frame_file.h"
@@ -100,44 +101,31 @@ bool HardwareController::RescanConvertedFrames() {
 
 // Reads the frame file behind `route` into `image`. True when the image is
 // to be downloaded.
-bool HardwareController::DownloadFrameFile(const std::u16string& route, std::vector<uint8_t>& image) {
+bool HardwareController::DownloadFrameFile(const std::u16string& route, std::span<uint8_t> image) {
   const std::string name = Utf16ToUtf8(route);
   const std::string path = frameStore_->ConvertedFrameDirectory() + "/" + name;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   FileCloser closer(fd);
 
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    DebugLog(kLogProblem, "HWC: Unable to determine the size of frame file. Load aborted.\n");
-    return false;
-  }
-  std::vector<uint8_t> file;
-  try {
-    file.resize(static_cast<std::size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    DebugLog(kLogProblem, "HWC: Unable to allocate memory to load frame! Load aborted.\n");
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < file.size()) {
-    const ssize_t n = ::read(fd, file.data() + done, file.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      DebugLog(kLogProblem, "HWC: Can't read frame file, ReadFile() returned 0x%08X.\n", static_cast<unsigned>(errno));
+  const FrameFileResult result = ReadFrameImage(fd, image);
+  switch (result.status) {
+    case FrameFileStatus::Composed:
+      return true;
+    case FrameFileStatus::SizeUnknown:
+      DebugLog(kLogProblem, "HWC: Unable to determine the size of frame file. Load aborted.\n");
       return false;
-    }
-    if (n == 0) break;  // the file shrank while we read it
-    done += static_cast<std::size_t>(n);
+    case FrameFileStatus::ReadFailed:
+      DebugLog(kLogProblem, "HWC: Can't read frame file, ReadFile() returned 0x%08X.\n", static_cast<unsigned>(result.error));
+      return false;
+    case FrameFileStatus::Truncated:
+      DebugLog(kLogProblem, "HWC: Frame file '%s' holds %zu bytes but its header needs %zu. Load aborted.\n", name.c_str(),
+               result.fileBytes, result.bytesNeeded);
+      return false;
+    case FrameFileStatus::TooLarge:
+      return false;
   }
-  file.resize(done);
-
-  const FrameFileResult result = ComposeFrameImage(file, image);
-  if (result.status == FrameFileStatus::Truncated) {
-    DebugLog(kLogProblem, "HWC: Frame file '%s' holds %zu bytes but its header needs %zu. Load aborted.\n", name.c_str(),
-             file.size(), result.bytesNeeded);
-  }
-  return result.status == FrameFileStatus::Composed;
+  return false;
 }
 
 bool HardwareController::LoadFrameBuffer(uint32_t index, bool loadIfListed, bool loadBlackIfMissing) {
@@ -145,15 +133,16 @@ bool HardwareController::LoadFrameBuffer(uint32_t index, bool loadIfListed, bool
     DebugLog(kLogTrace, "HWC: Would load framebuffer but framebuffer functionality disabled.\n");
     return false;
   }
-  std::vector<uint8_t> image;
-  try {
-    image.assign(kFrameBufferBytes, 0);
-  } catch (const std::bad_alloc&) {
+  Guard guard(lock_);
+  // One image, in huge pages where the kernel has them, serves every load:
+  // it stays mapped, so a load costs the reading of the file and the
+  // download, not fresh memory.
+  if (frameImage_.Empty()) frameImage_ = ImageMemory::Allocate(kFrameBufferBytes);
+  if (frameImage_.Empty()) {
     DebugLog(kLogProblem, "HWC: Unable to allocate memory for local frame buffer.\n");
     return false;
   }
-
-  Guard guard(lock_);
+  const std::span<uint8_t> image(frameImage_.Data(), frameImage_.Size());
   if (index >= frameBufferRoutes_.size()) return false;
   std::u16string& route = frameBufferRoutes_[index];
   DebugLog(kLogTrace, "HWC: Loading framebuffer [%u] with frame file '%s'.\n", index, Utf16ToUtf8(route).c_str());
@@ -171,6 +160,7 @@ bool HardwareController::LoadFrameBuffer(uint32_t index, bool loadIfListed, bool
     route = u"-1";
     if (loadBlackIfMissing && devicePresent_) {
       DebugLog(kLogTrace, "\tHWC: Also loading black.\n");
+      std::fill(image.begin(), image.end(), uint8_t{0});
       download = true;
     }
   }

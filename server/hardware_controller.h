@@ -12,10 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/frame_buffer.h"
+#include "common/image_memory.h"
 #include "common/protocol_keywords.h"
 #include "common/settings_store.h"
 #include "common/wait.h"
@@ -169,7 +171,7 @@ class HardwareController {
   static std::u16string CutText(const std::u16string& text);
   bool IsFrameListed(const std::u16string& name) const;
   bool FrameStoreEnabled() const;
-  bool DownloadFrameFile(const std::u16string& route, std::vector<uint8_t>& image);
+  bool DownloadFrameFile(const std::u16string& route, std::span<uint8_t> image);
   void Announce(PortType type);
 
   mutable std::recursive_mutex lock_;  // guards everything below
@@ -208,6 +210,7 @@ class HardwareController {
   WaitableTimer* settingsTimer_;
   ListAnnouncer* announcer_ = nullptr;
   const FrameStoreLocation* frameStore_ = nullptr;
+  ImageMemory frameImage_;  // the image every frame buffer load is composed in
 };
 
 }  // namespace vexaport

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "stillpress/image_memory.h"
+#include "common/image_memory.h"
 
 namespace vexaport {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "stillpress/image_memory.h"
+#include "common/image_memory.h"
 
 namespace vexaport {
 namespace {

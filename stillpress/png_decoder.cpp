@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "stillpress/image_memory.h"
+#include "common/image_memory.h"
 #include "stillpress/png_rows.h"
 
 namespace vexaport {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "server/frame_file.h"
 #include "tests/server/controller_fixture.h"
@@ -138,21 +140,46 @@ TEST_F(FrameStoreTest, ADisabledFrameStoreDoesNothing) {
   EXPECT_EQ(CountInLog("HWC: Would load framebuffer but framebuffer functionality disabled\\.\n"), 1u);
 }
 
-TEST(FrameFile, ComposeReadsNothingPastTheFile) {
-  std::vector<uint8_t> image(kFrameBufferBytes, 0);
+// A memory file holding `bytes`, as the load reads frame files.
+int MemoryFile(const std::vector<uint8_t>& bytes) {
+  const int fd = ::memfd_create("frame", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+TEST(FrameFile, ReadsNothingPastTheFileAndBlanksWhatTheFrameLeaves) {
+  // A buffer left dirty by an earlier load.
+  std::vector<uint8_t> image(kFrameBufferBytes, 0xEE);
   const struct {
     const char* name;
     std::vector<uint8_t> file;
     FrameFileStatus status;
+    std::size_t fileBytes;
   } cases[] = {
-      {"no header", {0, 1, 0}, FrameFileStatus::Truncated},
-      {"header only", {0, 1, 0, 1}, FrameFileStatus::Truncated},
-      {"one pixel", {0, 1, 0, 1, 9, 8, 7, 6}, FrameFileStatus::Composed},
-      {"too high", {0, 1, 0x04, 0x39}, FrameFileStatus::TooLarge},
+      {"no header", {0, 1, 0}, FrameFileStatus::Truncated, 3},
+      {"header only", {0, 1, 0, 1}, FrameFileStatus::Truncated, 4},
+      {"a row short", {0, 1, 0, 2, 1, 2, 3, 4}, FrameFileStatus::Truncated, 8},
+      {"too high", {0, 1, 0x04, 0x39}, FrameFileStatus::TooLarge, 4},
+      {"two rows of two", {0, 2, 0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, FrameFileStatus::Composed, 20},
   };
-  for (const auto& c : cases) EXPECT_EQ(ComposeFrameImage(c.file, image).status, c.status) << c.name;
-  EXPECT_EQ(image[0], 9);
-  EXPECT_EQ(image[3], 6);
+  for (const auto& c : cases) {
+    const int fd = MemoryFile(c.file);
+    const FrameFileResult result = ReadFrameImage(fd, image);
+    ::close(fd);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.fileBytes, c.fileBytes) << c.name;
+  }
+  const std::vector<uint8_t> row0(image.begin(), image.begin() + 8);
+  const std::vector<uint8_t> row1(image.begin() + kFrameRowBytes, image.begin() + kFrameRowBytes + 8);
+  EXPECT_EQ(row0, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(row1, (std::vector<uint8_t>{9, 10, 11, 12, 13, 14, 15, 16}));
+  std::size_t nonZero = 0;
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    if (i % kFrameRowBytes < 8 && i / kFrameRowBytes < 2) continue;
+    nonZero += image[i] != 0;
+  }
+  EXPECT_EQ(nonZero, 0u) << "everything outside the frame is black";
 }
 
 }  // namespace

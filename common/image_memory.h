@@ -1,7 +1,7 @@
-// Memory for decoded pixels and the data they are decoded from. Large
-// buffers are mapped by us and aligned to huge pages, so that the kernel can
-// back them with huge pages: a 1920 × 1080 still then takes four page faults
-// in place of two thousand.
+// Memory for large images: decoded stills, the data they are decoded from,
+// and frame buffer images. Large buffers are mapped by us and aligned to
+// huge pages, so that the kernel can back them with huge pages: a 1920 × 1080
+// image then takes four or five page faults in place of two thousand.
 #pragma once
 
 #include <cstddef>

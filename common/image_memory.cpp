@@ -1,4 +1,4 @@
-#include "stillpress/image_memory.h"
+#include "common/image_memory.h"
 
 #include <sys/mman.h>
 
