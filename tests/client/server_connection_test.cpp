@@ -253,6 +253,8 @@ TEST_F(ServerConnectionTest, AServerDownAtStartIsReportedOnceThenRetriedQuietly)
   ASSERT_TRUE(late.Accept(std::chrono::milliseconds(CServerConnection::kRetryPauseMs) + 2s));
   ASSERT_TRUE(late.Send(ServerDump(true)));
   ASSERT_TRUE(observer_.WaitFor(ChangeCode::AllChanged));
+  // The frame labels follow the lists that complete the first refresh.
+  ASSERT_TRUE(observer_.WaitFor(ChangeCode::FrameLabelsChanged));
   EXPECT_EQ(observer_.Take().front(), kFailedNote);
   EXPECT_EQ(model_.GetFrameCount(), 2);
   model_.SetPortLock(PortKind::VideoOutput, 2, LockState::OwnedHere, false);
