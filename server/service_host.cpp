@@ -153,7 +153,14 @@ uint32_t ServiceHost::ControlHandler(uint32_t control, uint32_t eventType, const
   switch (control) {
     case kControlStop:
     case kControlShutdown:
-      if (state_ == ServiceState::Stopped) return 0;
+      if (state_ == ServiceState::Stopped) {
+        // Already reported stopped, but still running when the report of
+        // RUNNING failed after start-up: the stop control must still end
+        // the process, or only SIGKILL would.
+        DebugLog(kLogTrace, "SERVICE: STOP opcode received, signalling threads to exit.\n");
+        StopEvent().Set();
+        return 0;
+      }
       state_ = ServiceState::StopPending;
       DebugLog(kLogTrace, "SERVICE: STOP opcode received, signalling threads to exit.\n");
       StopEvent().Set();

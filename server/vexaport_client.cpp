@@ -113,6 +113,13 @@ void VexaportClient::ProcessingThread() {
         if (revents & POLLIN) ReadSocket();
         if (socket_ >= 0 && (revents & (POLLRDHUP | POLLHUP | POLLERR))) {
           DebugLog(kLogTrace, "VEXAPORTCLIENT[%d]: Client closed connection, exiting processing loop.\n", slot_);
+          // A client that only stopped sending still reads: it gets what it
+          // is owed (its first dump, say) before the session ends, however
+          // its close and the session's first wake-up fell in time.
+          if (!(revents & (POLLHUP | POLLERR))) {
+            TakePendingFlags();
+            SendPending();
+          }
           running = false;
         }
         break;
@@ -121,19 +128,8 @@ void VexaportClient::ProcessingThread() {
         running = false;
         break;
       case 2:
-      case 3: {
-        std::lock_guard<std::mutex> guard(ClientFlagLock());
-        if (deviceStatusPending_) {
-          deviceStatusQueued_ = true;
-          deviceStatusPending_ = false;
-        }
-        for (uint32_t i = 0; i < kPortTypeCount; ++i) {
-          if (listPending_[i]) {
-            listQueued_[i] = true;
-            listPending_[i] = false;
-          }
-        }
-      }
+      case 3:
+        TakePendingFlags();
         SendPending();
         break;
       default:
@@ -156,6 +152,20 @@ void VexaportClient::ProcessingThread() {
   }
   DebugLog(kLogTrace, "VEXAPORTCLIENT[%d]: Destroyed.\n", slot_);
   delete this;
+}
+
+void VexaportClient::TakePendingFlags() {
+  std::lock_guard<std::mutex> guard(ClientFlagLock());
+  if (deviceStatusPending_) {
+    deviceStatusQueued_ = true;
+    deviceStatusPending_ = false;
+  }
+  for (uint32_t i = 0; i < kPortTypeCount; ++i) {
+    if (listPending_[i]) {
+      listQueued_[i] = true;
+      listPending_[i] = false;
+    }
+  }
 }
 
 void VexaportClient::ReadSocket() {

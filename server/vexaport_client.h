@@ -52,6 +52,8 @@ class VexaportClient {
 
   void ProcessingThread();
   void ReadSocket();
+  // Moves the pending flags to the queued ones, under ClientFlagLock.
+  void TakePendingFlags();
   void SendPending();
   // Builds the next waiting list, round robin from the one after the last
   // sent. False when none was waiting.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -62,6 +64,25 @@ TEST_F(ServerTest, FirstDumpComesInOrderWithAndWithoutTheRouter) {
   }
   EXPECT_EQ(absent.ReadHeaders(expected.size()), expected);
   EXPECT_EQ(absent.ReadBlock(300), "") << "nothing more";
+}
+
+TEST_F(ServerTest, AClientThatStopsSendingStillGetsItsAnswerAndItsFirstDump) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth());
+  // As `printf 'INPUT LABELS:\n\n' | nc -q1 ...` does: the close may reach
+  // the session before or after its first wake-up, so try it a few times.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    TestClient client("127.0.0.2", server->port());
+    client.Send("INPUT LABELS:\n\n");
+    client.StopSending();
+    std::vector<std::string> headers;
+    for (std::string block; !(block = client.ReadBlock(2000)).empty();) headers.push_back(block.substr(0, block.find('\n') + 1));
+    EXPECT_EQ(std::count(headers.begin(), headers.end(), "ACK\n"), 1);
+    for (const std::string& header : kPresentDump) {
+      EXPECT_NE(std::find(headers.begin(), headers.end(), header + "\n"), headers.end()) << header;
+    }
+    EXPECT_TRUE(client.WaitClosed(2000));
+  }
 }
 
 TEST_F(ServerTest, AChangeIsAcknowledgedThenSentToEveryClient) {
@@ -177,6 +198,18 @@ TEST_F(ServerTest, StopClosesEveryClientSavesSettingsAndExitsWithZero) {
   }
   EXPECT_EQ(signalled, 3u);
   EXPECT_LT(log.rfind("requested notification of our exit"), log.find("VEXAPORTDC: All clients exited or will be terminated forcefully.\n"));
+}
+
+TEST_F(ServerTest, SigtermEndsAServerWhoseStatusReportsFail) {
+  // Reporting RUNNING fails, so the server has reported itself stopped while
+  // its listener runs on; the stop control must still end it.
+  ASSERT_TRUE(router->Start());
+  ASSERT_TRUE(server->StartUnreported());
+  EXPECT_NE(server->Stop(true, 10000), -1) << "still running after SIGTERM";
+  std::ifstream log(server->LogFile());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("SERVICE: Can't set service state after initialisation."), std::string::npos);
+  EXPECT_NE(text.find("SERVICE: Main thread terminated. FINISHED.\n"), std::string::npos);
 }
 
 TEST_F(ServerTest, SettingsAreSavedTenSecondsAfterTheFirstChange) {

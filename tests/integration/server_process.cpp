@@ -77,28 +77,52 @@ void ServerProcess::WriteSettings() const {
   key->SetString("ConvertedFrameDirectory", (root_ / "converted").string());
 }
 
-bool ServerProcess::Start() {
+void ServerProcess::Spawn(const std::filesystem::path& notifySocket) {
   notifications_.clear();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setenv("VEXAPORT_SETTINGS_DIR", SettingsDir().c_str(), 1);
     ::setenv("VEXAPORT_DEVICE_DIR", DeviceDir().c_str(), 1);
     ::setenv("VEXAPORT_LOG_DIR", (root_ / "logs").c_str(), 1);
-    ::setenv("NOTIFY_SOCKET", (root_ / "notify").c_str(), 1);
+    ::setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     const std::string binary = BinaryPath().string();
     ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+}
+
+bool ServerProcess::Exited() {
+  int status = 0;
+  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  return pid_ <= 0;
+}
+
+bool ServerProcess::Start() {
+  Spawn(root_ / "notify");
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     if (Notifications(50).find("READY=1") != std::string::npos) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
+    if (Exited()) return false;
+  }
+  return false;
+}
+
+bool ServerProcess::StartUnreported() {
+  Spawn(root_ / "nobody-listens");
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    if (Exited()) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (accepted) return true;
+    ::usleep(20000);
   }
   return false;
 }
@@ -191,6 +215,10 @@ TestClient::~TestClient() {
 
 void TestClient::Send(const std::string& bytes) {
   if (fd_ >= 0) ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void TestClient::StopSending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
 std::string TestClient::ReadBlock(int timeoutMs) {

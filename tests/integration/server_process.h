@@ -30,6 +30,10 @@ class ServerProcess {
   void WriteSettings() const;
   // Starts the server and waits for READY=1; false when it exited first.
   bool Start();
+  // Starts the server with a service manager socket that nobody listens
+  // on, so every status report fails, and waits until it accepts
+  // connections; false when it exited first.
+  bool StartUnreported();
   // Waits for the process to end (after SIGTERM when `terminate`); its
   // exit status, or -1.
   int Stop(bool terminate = true, int timeoutMs = 20000);
@@ -50,6 +54,10 @@ class ServerProcess {
   int notify_ = -1;
   pid_t pid_ = -1;
   std::string notifications_;
+
+  void Spawn(const std::filesystem::path& notifySocket);
+  // Whether the process has ended (it is then reaped).
+  bool Exited();
 };
 
 // Runs `program` with `arguments` (and the current environment), waits for
@@ -66,6 +74,8 @@ class TestClient {
 
   bool Connected() const { return fd_ >= 0; }
   void Send(const std::string& bytes);
+  // Closes the sending side only, as `nc` does at the end of its input.
+  void StopSending();
   // The next block (up to and including its empty line); empty on timeout
   // or when the connection closed.
   std::string ReadBlock(int timeoutMs = 5000);
