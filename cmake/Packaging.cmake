@@ -129,8 +129,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY
 
 include(CPack)
 
-# Checks that the packages build and hold what the README says.
-if(BUILD_TESTING)
+# Checks that the packages build and hold what the README says; every
+# package needs the installer helper, so a build without it has none to check.
+if(BUILD_TESTING AND TARGET VexaportInst)
   set(_vexaport_programs "")
   foreach(_vexaport_target TeamsteadVexaportServer StillPress VexaportEmulator TeamsteadVexaport)
     if(TARGET ${_vexaport_target})
