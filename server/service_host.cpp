@@ -153,17 +153,13 @@ uint32_t ServiceHost::ControlHandler(uint32_t control, uint32_t eventType, const
   switch (control) {
     case kControlStop:
     case kControlShutdown:
-      if (state_ == ServiceState::Stopped) {
-        // Already reported stopped, but still running when the report of
-        // RUNNING failed after start-up: the stop control must still end
-        // the process, or only SIGKILL would.
-        DebugLog(kLogTrace, "SERVICE: STOP opcode received, signalling threads to exit.\n");
-        StopEvent().Set();
-        return 0;
-      }
-      state_ = ServiceState::StopPending;
       DebugLog(kLogTrace, "SERVICE: STOP opcode received, signalling threads to exit.\n");
       StopEvent().Set();
+      // A service reported stopped still runs when its report of RUNNING
+      // failed after start-up: the stop ends it all the same (or only
+      // SIGKILL would), and nothing more is reported.
+      if (state_ == ServiceState::Stopped) return 0;
+      state_ = ServiceState::StopPending;
       break;
     case kControlPause:
       DebugLog(kLogProblem, "SERVICE: PAUSE opcode received but not supported.\n");

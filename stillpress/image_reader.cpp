@@ -7,17 +7,17 @@
 #include <QFile>
 #include <QImageReader>
 
-#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
 
 #include "common/image_memory.h"
+#include "stillpress/png_decoder.h"
+#include "stillpress/still_press.h"
 
 namespace vexaport {
 namespace {
 
-constexpr std::array<unsigned char, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t kOpaqueAlpha = 0xFF000000u;
 constexpr std::size_t kBytesPerMegabyte = std::size_t{1} << 20;
 
@@ -52,12 +52,6 @@ QImage ReadFirstImage(QImageReader& reader) {
   QImage image = AllocateLargeImage(size, reader.imageFormat());
   if (!reader.read(&image)) return {};
   return image;
-}
-
-// Whether the file `fd` begins with the PNG signature.
-bool StartsWithPngSignature(int fd) {
-  std::array<unsigned char, kPngSignature.size()> start{};
-  return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == kPngSignature;
 }
 
 // Turns the loading of Qt plugins off while it exists.
@@ -129,7 +123,7 @@ std::optional<FramePixels> ReadWithImageReader(int fd, const char* path) {
   // longer than the decoding. No plugin reads PNG, so for a PNG there is
   // nothing to ask.
   std::optional<PluginsOff> pluginsOff;
-  if (StartsWithPngSignature(fd)) pluginsOff.emplace();
+  if (FileStartsWith(fd, kPngSignature)) pluginsOff.emplace();
 
   // By name, Qt picks the decoder from the extension and loads only that
   // plugin, falling back to recognising the content for a mislabelled file.

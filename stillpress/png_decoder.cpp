@@ -14,7 +14,6 @@
 namespace vexaport {
 namespace {
 
-constexpr std::array<uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Each chunk: 4 bytes length, 4 bytes type, the data, 4 bytes CRC.
 constexpr std::size_t kLengthBytes = 4;
 constexpr std::size_t kTypeBytes = 4;
@@ -124,10 +123,10 @@ bool ReadHeader(std::span<const uint8_t> data, PngLayout& layout) {
 // the general reader might read differently (a palette in an image that has
 // none, transparency after the image data).
 bool ReadChunks(std::span<const uint8_t> file, PngLayout& layout) {
-  if (file.size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), file.begin())) {
+  if (file.size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin())) {
     return false;
   }
-  std::size_t offset = kSignature.size();
+  std::size_t offset = kPngSignature.size();
   const std::optional<Chunk> header = NextChunk(file, offset);
   if (!header || header->type != kIhdr || !ReadHeader(header->data, layout)) return false;
 

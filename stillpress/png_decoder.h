@@ -5,6 +5,7 @@
 // the general image reader.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,9 @@
 #include "stillpress/frame_pixels.h"
 
 namespace vexaport {
+
+// The eight bytes every PNG file begins with.
+inline constexpr std::array<uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // The frame of the PNG file `file`, or nullopt when the file is not one this
 // decoder takes on: not a PNG file, another bit depth or colour type,

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -25,8 +26,7 @@ namespace vexaport {
 namespace {
 
 // The first bytes of every PNG file, and of every JPEG file.
-constexpr std::array<unsigned char, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::array<unsigned char, 3> kJpegStart{0xFF, 0xD8, 0xFF};
+constexpr std::array<uint8_t, 3> kJpegStart{0xFF, 0xD8, 0xFF};
 // Largest file handed to a direct decoder, in bytes; a larger one (it can
 // only be so large through chunks that hold no pixels) goes to the image
 // reader.
@@ -36,13 +36,6 @@ constexpr std::size_t kBytesPerMegabyte = std::size_t{1} << 20;
 // the variable that sets it, in megabytes.
 constexpr std::size_t kDefaultReaderLimitBytes = 128 * kBytesPerMegabyte;
 constexpr const char* kReaderLimitVariable = "QT_IMAGEIO_MAXALLOC";
-
-// Whether the file `fd` begins with `signature`.
-template <std::size_t kBytes>
-bool StartsWith(int fd, const std::array<unsigned char, kBytes>& signature) {
-  std::array<unsigned char, kBytes> start{};
-  return ::pread(fd, start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) && start == signature;
-}
 
 // The file name's extension in lower case: what follows the last dot of its
 // last component; empty when it has none.
@@ -63,8 +56,8 @@ std::string LowerCaseExtension(const char* path) {
 // extension or none, where the reader surely picks its JPEG decoder.
 using DirectDecoder = std::optional<FramePixels> (*)(std::span<const uint8_t>, std::size_t);
 DirectDecoder DirectDecoderFor(int fd, const char* path) {
-  if (StartsWith(fd, kPngSignature)) return DecodePngFrame;
-  if (StartsWith(fd, kJpegStart)) {
+  if (FileStartsWith(fd, kPngSignature)) return DecodePngFrame;
+  if (FileStartsWith(fd, kJpegStart)) {
     const std::string extension = LowerCaseExtension(path);
     if (extension == "jpg" || extension == "jpeg" || extension.empty()) return DecodeJpegFrame;
   }
@@ -93,6 +86,13 @@ std::vector<uint8_t> ReadWholeFile(int fd, off_t size) {
 bool IsTooLong(const char* path) { return std::strlen(path) > kMaxStillPathBytes; }
 
 }  // namespace
+
+bool FileStartsWith(int fd, std::span<const uint8_t> bytes) {
+  std::array<uint8_t, 16> start{};  // longer than any signature looked for
+  if (bytes.size() > start.size()) return false;
+  return ::pread(fd, start.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+         std::equal(bytes.begin(), bytes.end(), start.begin());
+}
 
 std::size_t MaxDirectFrameBytes() {
   std::size_t limit = kDefaultReaderLimitBytes;

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "stillpress/frame_pixels.h"
 
@@ -25,13 +27,15 @@ inline constexpr std::size_t kMaxStillPathBytes = 254;
 // image is left to the reader to refuse as before.
 std::size_t MaxDirectFrameBytes();
 
+// Whether the open file `fd` begins with `bytes`.
+bool FileStartsWith(int fd, std::span<const uint8_t> bytes);
+
 // Decodes the first image of the regular file at `path` at its natural size
 // and orientation into a frame, recognising the format by the file name's
 // extension and, failing that, by content. Common PNG and JPEG stills are
 // decoded directly; every other still through the image reader module.
-// nullopt when the file cannot be
-// opened, is not a regular file, cannot be decoded, or has a side longer
-// than a frame header can describe.
+// nullopt when the file cannot be opened, is not a regular file, cannot be
+// decoded, or has a side longer than a frame header can describe.
 std::optional<FramePixels> ReadStillFrame(const char* path);
 
 enum class FrameWriteStatus { Written, CannotCreate, HeaderFailed, PixelsFailed };

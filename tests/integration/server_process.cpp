@@ -111,20 +111,9 @@ bool ServerProcess::Start() {
 
 bool ServerProcess::StartUnreported() {
   Spawn(root_ / "nobody-listens");
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    if (Exited()) return false;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (accepted) return true;
-    ::usleep(20000);
-  }
-  return false;
+  // Connecting retries while the port is still closed.
+  const TestClient probe("127.0.0.1", port_);
+  return probe.Connected() && !Exited();
 }
 
 std::string ServerProcess::Notifications(int waitMs) {
