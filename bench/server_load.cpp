@@ -290,13 +290,15 @@ void Report(const char* what, const std::vector<Pair>& pairs, double goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --broadcast-only: the split-CPU broadcast alone, for profiling.
+  // --broadcast-only [same|split]: the broadcast alone, for profiling, on
+  // one CPU or split (the default).
   const bool broadcastOnly = argc > 1 && std::strcmp(argv[1], "--broadcast-only") == 0;
+  const bool sameOnly = broadcastOnly && argc > 2 && std::strcmp(argv[2], "same") == 0;
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("Vexaport server load, against Redis on loopback (%d repetitions)\n", kRepetitions);
   for (const bool split : {false, true}) {
-    if (broadcastOnly && !split) continue;
+    if (broadcastOnly && split == sameOnly) continue;
     const int serverCpu = split ? 1 : 0;
     PinTo(serverCpu);  // children inherit it
     TempDir dir;

@@ -19,8 +19,6 @@
 namespace vexaport {
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 class FileCloser {
  public:
   explicit FileCloser(int fd) : fd_(fd) {}
@@ -48,7 +46,7 @@ bool HardwareController::RescanConvertedFrames() {
   bool changed = false;
   ListAnnouncer* announcer = nullptr;
   {
-    Guard guard(lock_);
+    auto guard = Lock();
     if (!FrameStoreEnabled()) {
       DebugLog(kLogTrace, "HWC: Would scan converted frame directory but framebuffer functionality disabled.\n");
       return false;
@@ -133,7 +131,7 @@ bool HardwareController::LoadFrameBuffer(uint32_t index, bool loadIfListed, bool
     DebugLog(kLogTrace, "HWC: Would load framebuffer but framebuffer functionality disabled.\n");
     return false;
   }
-  Guard guard(lock_);
+  auto guard = Lock();
   // One image, in huge pages where the kernel has them, serves every load:
   // it stays mapped, so a load costs the reading of the file and the
   // download, not fresh memory.
@@ -175,7 +173,7 @@ bool HardwareController::LoadFrameBuffer(uint32_t index, bool loadIfListed, bool
 }
 
 void HardwareController::SetFrameBufferRouting(const std::vector<LabelEntry>& entries) {
-  Guard guard(lock_);
+  auto guard = Lock();
   if (!devicePresent_) return;
   bool changed = false;
   for (const LabelEntry& entry : entries) {

@@ -6,7 +6,6 @@
 namespace vexaport {
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 void CopyRouting(const std::optional<std::vector<int8_t>>& table, std::vector<RoutePair>& out) {
   out.clear();
@@ -32,12 +31,12 @@ HardwareController::~HardwareController() {
 }
 
 void HardwareController::SetAnnouncer(ListAnnouncer* announcer) {
-  Guard guard(lock_);
+  auto guard = Lock();
   announcer_ = announcer;
 }
 
 void HardwareController::SetFrameStore(const FrameStoreLocation* frameStore) {
-  Guard guard(lock_);
+  auto guard = Lock();
   frameStore_ = frameStore;
 }
 
@@ -48,32 +47,32 @@ void HardwareController::Announce(PortType type) {
 // ---- queries ----
 
 bool HardwareController::IsDevicePresent() const {
-  Guard guard(lock_);
+  auto guard = Lock();
   return devicePresent_;
 }
 
 void HardwareController::GetInputLabels(std::vector<LabelEntry>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   out = inputLabels_;
 }
 
 void HardwareController::GetOutputLabels(std::vector<LabelEntry>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   out = outputLabels_;
 }
 
 void HardwareController::GetMonitoringOutputLabels(std::vector<LabelEntry>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   out = monitoringLabels_;
 }
 
 void HardwareController::GetSerialPortLabels(std::vector<LabelEntry>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   out = serialLabels_;
 }
 
 void HardwareController::GetSerialPortDirections(std::vector<LabelEntry>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   out.clear();
   for (std::size_t i = 0; i < directions_.size(); ++i) {
     out.push_back({static_cast<int32_t>(i), directions_[i] == 1 ? u"slave" : u"control"});
@@ -81,7 +80,7 @@ void HardwareController::GetSerialPortDirections(std::vector<LabelEntry>& out) c
 }
 
 void HardwareController::GetFrameLabels(std::vector<LabelEntry>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   out.clear();
   for (std::size_t i = 0; i < frameLabels_.size(); ++i) {
     out.push_back({static_cast<int32_t>(i), CutText(frameLabels_[i])});
@@ -89,7 +88,7 @@ void HardwareController::GetFrameLabels(std::vector<LabelEntry>& out) const {
 }
 
 void HardwareController::GetFrameBufferRouting(std::vector<LabelEntry>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   out.clear();
   if (!devicePresent_) return;
   for (std::size_t i = 0; i < frameBufferRoutes_.size(); ++i) {
@@ -98,7 +97,7 @@ void HardwareController::GetFrameBufferRouting(std::vector<LabelEntry>& out) con
 }
 
 void HardwareController::GetLocks(PortType type, std::vector<LabelEntry>& out, ClientKey client) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   out.clear();
   if (!IsLockList(type)) return;
   const auto table = LockTableOf(type);
@@ -114,23 +113,40 @@ void HardwareController::GetLocks(PortType type, std::vector<LabelEntry>& out, C
 }
 
 void HardwareController::GetVideoOutputRouting(std::vector<RoutePair>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   CopyRouting(outputRouting_, out);
 }
 
 void HardwareController::GetMonitoringOutputRouting(std::vector<RoutePair>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   CopyRouting(monitoringRouting_, out);
 }
 
 void HardwareController::GetSerialPortRouting(std::vector<RoutePair>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   CopyRouting(serialRouting_, out);
 }
 
 void HardwareController::GetProcessingUnitRouting(std::vector<RoutePair>& out) const {
-  Guard guard(lock_);
+  auto guard = Lock();
   CopyRouting(processingRouting_, out);
+}
+
+std::shared_ptr<const std::string> HardwareController::SharedListText(PortType type, ListTextBuilder build) const {
+  auto guard = Lock();
+  if (ToIndex(type) >= kPortTypeCount || IsLockList(type)) {
+    // Each client sees its own locks: nothing to share.
+    std::optional<std::string> text = build(type, *this);
+    return text ? std::make_shared<const std::string>(std::move(*text)) : nullptr;
+  }
+  ListText& kept = listTexts_[ToIndex(type)];
+  if (!kept.made || kept.generation != generation_) {
+    std::optional<std::string> text = build(type, *this);
+    kept.text = text ? std::make_shared<const std::string>(std::move(*text)) : nullptr;
+    kept.generation = generation_;
+    kept.made = true;
+  }
+  return kept.text;
 }
 
 // ---- authorisation ----
@@ -176,7 +192,7 @@ bool HardwareController::SerialPortFreeFor(int32_t port, ClientKey client) const
 bool HardwareController::IsClientAuthorised(uint32_t port, PortType type, int32_t value, ClientKey client) const {
   if (client == kLocalClient) return true;
   if (type == PortType::InputLabels) return true;
-  Guard guard(lock_);
+  auto guard = Lock();
   const auto table = LockTableOf(type);
   if (!table || port >= table->count || port >= table->owners->size()) return false;
   if (!OwnedOrFree((*table->owners)[port], client)) return false;
@@ -194,7 +210,7 @@ bool HardwareController::IsClientAuthorised(uint32_t port, PortType type, int32_
 // ---- changes ----
 
 void HardwareController::SetLabels(std::vector<LabelEntry>& labels, const std::vector<LabelEntry>& entries) {
-  Guard guard(lock_);
+  auto guard = Lock();
   for (const LabelEntry& entry : entries) {
     for (LabelEntry& label : labels) {
       if (label.index != entry.index) continue;
@@ -215,7 +231,7 @@ void HardwareController::SetSerialPortLabels(const std::vector<LabelEntry>& entr
 void HardwareController::ApplySourceRouting(std::optional<std::vector<int8_t>>& table, uint32_t count,
                                             const std::vector<RoutePair>& entries,
                                             bool (RouterDevice::*request)(uint32_t, int32_t)) {
-  Guard guard(lock_);
+  auto guard = Lock();
   if (!table) return;
   const int32_t lowest = -static_cast<int32_t>(processingCount_.load());
   const int32_t inputs = static_cast<int32_t>(inputCount_.load());
@@ -237,7 +253,7 @@ void HardwareController::SetMonitoringOutputRouting(const std::vector<RoutePair>
 }
 
 void HardwareController::SetProcessingUnitRouting(const std::vector<RoutePair>& entries) {
-  Guard guard(lock_);
+  auto guard = Lock();
   if (!processingRouting_) return;
   const int32_t inputs = static_cast<int32_t>(inputCount_.load());
   for (const RoutePair& pair : entries) {
@@ -250,7 +266,7 @@ void HardwareController::SetProcessingUnitRouting(const std::vector<RoutePair>& 
 }
 
 void HardwareController::SetSerialPortRouting(const std::vector<RoutePair>& entries) {
-  Guard guard(lock_);
+  auto guard = Lock();
   if (!serialRouting_) return;
   const auto count = static_cast<int32_t>(serialCount_.load());
   for (const RoutePair& pair : entries) {
@@ -292,7 +308,7 @@ void HardwareController::ConnectSerialPort(int32_t p, int32_t t) {
 }
 
 void HardwareController::SetSerialPortDirections(const std::vector<RoutePair>& entries) {
-  Guard guard(lock_);
+  auto guard = Lock();
   for (const RoutePair& pair : entries) {
     const auto i = static_cast<uint32_t>(pair.index);
     if (i >= serialCount_ || i >= directions_.size()) continue;
@@ -304,7 +320,7 @@ void HardwareController::SetSerialPortDirections(const std::vector<RoutePair>& e
 }
 
 void HardwareController::CutSameDirectionPairs() {
-  Guard guard(lock_);
+  auto guard = Lock();
   if (!serialRouting_) return;
   auto& table = *serialRouting_;
   bool cut = false;
@@ -322,7 +338,7 @@ void HardwareController::CutSameDirectionPairs() {
 }
 
 void HardwareController::SetLocks(const std::vector<LabelEntry>& entries, PortType type, ClientKey client) {
-  Guard guard(lock_);
+  auto guard = Lock();
   if (!IsLockList(type)) return;
   const auto table = LockTableOf(type);
   if (!table) return;
@@ -337,7 +353,7 @@ void HardwareController::SetLocks(const std::vector<LabelEntry>& entries, PortTy
 // ---- presence ----
 
 void HardwareController::FlushCaches() {
-  Guard guard(lock_);
+  auto guard = Lock();
   outputRouting_.reset();
   monitoringRouting_.reset();
   serialRouting_.reset();
@@ -376,7 +392,7 @@ bool HardwareController::ReadRoutingTables() {
 
 void HardwareController::OnDeviceArrival() {
   DebugLog(kLogTrace, "HWC: USB device has been detected, reading settings into caches.\n");
-  Guard guard(lock_);
+  auto guard = Lock();
   FlushCaches();
   inputCount_ = kInputCount;
   outputCount_ = kOutputCount;
@@ -427,7 +443,7 @@ bool HardwareController::RegisterDeviceInterest(const DeviceRegistrar& registrar
 
 void HardwareController::OnDeviceRemoval() {
   DebugLog(kLogTrace, "HWC: USB device has been removed, flushing caches.\n");
-  Guard guard(lock_);
+  auto guard = Lock();
   FlushCaches();
   devicePresent_ = false;
 }

@@ -90,6 +90,13 @@ class HardwareController {
   void GetSerialPortRouting(std::vector<RoutePair>& out) const;
   void GetProcessingUnitRouting(std::vector<RoutePair>& out) const;
 
+  // The text `build` makes of list `type`, shared by every caller until the
+  // state changes: built under the lock by the first call after a change
+  // and kept with the state it shows. For lists that every client sees
+  // alike (not the lock lists). nullptr when `build` made no text.
+  using ListTextBuilder = std::optional<std::string> (*)(PortType type, const HardwareController& hwc);
+  std::shared_ptr<const std::string> SharedListText(PortType type, ListTextBuilder build) const;
+
   // Whether `client` may set `port` of list `type` to `value`: the local
   // client always, input labels always, otherwise when every port the change
   // touches is free or held by the client's own address.
@@ -174,7 +181,35 @@ class HardwareController {
   bool DownloadFrameFile(const std::u16string& route, std::span<uint8_t> image);
   void Announce(PortType type);
 
+  // Holds the lock for a method that may change the state. Every change
+  // ends a generation, which retires the list texts made before it.
+  class ChangeGuard {
+   public:
+    explicit ChangeGuard(HardwareController& owner) : owner_(owner) { owner_.lock_.lock(); }
+    ~ChangeGuard() {
+      ++owner_.generation_;
+      owner_.lock_.unlock();
+    }
+    ChangeGuard(const ChangeGuard&) = delete;
+    ChangeGuard& operator=(const ChangeGuard&) = delete;
+
+   private:
+    HardwareController& owner_;
+  };
+  // Every method takes the lock through these: a method that may change the
+  // state gets a ChangeGuard without asking for it.
+  [[nodiscard]] ChangeGuard Lock() { return ChangeGuard(*this); }
+  [[nodiscard]] std::lock_guard<std::recursive_mutex> Lock() const { return std::lock_guard<std::recursive_mutex>(lock_); }
+
   mutable std::recursive_mutex lock_;  // guards everything below
+
+  struct ListText {
+    uint64_t generation = 0;
+    bool made = false;
+    std::shared_ptr<const std::string> text;
+  };
+  uint64_t generation_ = 0;
+  mutable std::array<ListText, kPortTypeCount> listTexts_{};
 
   std::vector<LabelEntry> outputLabels_;
   std::vector<LabelEntry> monitoringLabels_;

@@ -209,4 +209,17 @@ std::optional<std::string> BuildList(PortType type, const HardwareController& hw
   return out;
 }
 
+bool AssignList(PortType type, const HardwareController& hwc, ClientKey client, std::string& out) {
+  if (IsLockList(type)) {
+    std::optional<std::string> list = BuildList(type, hwc, client);
+    if (list) out = std::move(*list);
+    return list.has_value();
+  }
+  const auto text = hwc.SharedListText(type, [](PortType shared, const HardwareController& controller) {
+    return BuildList(shared, controller, kUnlocked);
+  });
+  if (text) out = *text;
+  return text != nullptr;
+}
+
 }  // namespace vexaport

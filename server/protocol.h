@@ -47,4 +47,9 @@ std::string BuildDeviceStatus(const HardwareController& hwc);
 // a routing list that is empty (the router is absent).
 std::optional<std::string> BuildList(PortType type, const HardwareController& hwc, ClientKey client);
 
+// The same text, put into `out`; false when there is none. Lists that every
+// client sees alike are built once after each change and then copied, so a
+// broadcast to every session builds each list once.
+bool AssignList(PortType type, const HardwareController& hwc, ClientKey client, std::string& out);
+
 }  // namespace vexaport

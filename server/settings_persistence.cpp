@@ -9,8 +9,6 @@
 namespace vexaport {
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 // Labels and lock owners are read back up to the longest label the server
 // itself writes, so every saved label survives a restart.
 constexpr std::size_t kMaxStoredLabelUnits = kMaxLabelUnits;
@@ -60,7 +58,7 @@ std::u16string HardwareController::CutText(const std::u16string& text) { return 
 
 void HardwareController::ReadPreferences() {
   DebugLog(kLogTrace, "HWC: Reading preferences from system registry.\n");
-  Guard guard(lock_);
+  auto guard = Lock();
   directions_.assign(kSerialPortCount, 0);
   outputLocks_.assign(kOutputCount, kUnlocked);
   monitoringLocks_.assign(kMonitoringOutputCount, kUnlocked);
@@ -117,7 +115,7 @@ void HardwareController::ReadPreferences() {
 }
 
 void HardwareController::ScheduleSettingsSave() {
-  Guard guard(lock_);
+  auto guard = Lock();
   if (savePending_) return;
   settingsTimer_->ArmOnce(kSettingsSaveDelay);
   savePending_ = true;
@@ -125,13 +123,13 @@ void HardwareController::ScheduleSettingsSave() {
 }
 
 bool HardwareController::IsSavePending() const {
-  Guard guard(lock_);
+  auto guard = Lock();
   return savePending_;
 }
 
 bool HardwareController::SavePreferences() {
   DebugLog(kLogTrace, "HWC: Saving preferences to the system registry.\n");
-  Guard guard(lock_);
+  auto guard = Lock();
   bool saved = false;
   if (auto key = SettingsKey::Create(kServerKeyPath, nullptr, settingsDirectory_)) {
     auto writeLabels = [&](const char* prefix, const std::vector<LabelEntry>& labels) {

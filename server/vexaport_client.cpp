@@ -243,12 +243,10 @@ bool VexaportClient::BuildNextList() {
     lastListSent_ = candidate;
     const auto type = static_cast<PortType>(candidate);
     DebugLog(kLogTrace, "VEXAPORTCLIENT[%d]: Sending queued dirty %s list.\n", slot_, std::string(SendLogName(type)).c_str());
-    std::optional<std::string> list = BuildList(type, hwc_, clientKey_);
-    if (!list) {
+    if (!AssignList(type, hwc_, clientKey_, write_)) {
       DebugLog(kLogTrace, "VEXAPORTCLIENT[%d]: Not populating write buffer as list was empty (device absent?).\n", slot_);
       return true;
     }
-    write_ = std::move(*list);
     writePosition_ = 0;
     DebugLog(kLogTrace, "VEXAPORTCLIENT[%d]: Finished populating write buffer with dirty list data.\n", slot_);
     return true;

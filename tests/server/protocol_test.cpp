@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/server/controller_fixture.h"
 
 namespace vexaport::testing {
@@ -131,6 +133,70 @@ TEST_F(ProtocolTest, ListsAndDeviceStatusInWireForm) {
   EXPECT_EQ(BuildList(PortType::VideoOutputRouting, *controller, kClientA),
             "VIDEO OUTPUT ROUTING:\n0 -1\n1 1\n2 2\n3 3\n4 4\n5 5\n6 6\n7 7\n\n");
   EXPECT_EQ(BuildList(PortType::FrameBufferRouting, *controller, kClientA), "FRAME BUFFER ROUTING:\n0 -1\n\n");
+}
+
+// Sessions copy the lists every client sees alike from one text kept per
+// list. Whatever changes the state, the text a session gets must be the one
+// a fresh build gives, and each client must still get its own locks.
+TEST_F(ProtocolTest, SharedListTextsFollowEveryChange) {
+  TempDir frames;
+  FixedFrameStore store;
+  store.directory = frames.path().string();
+  Start();
+  controller->SetFrameStore(&store);
+  const auto expectFresh = [&](const std::string& step) {
+    for (uint32_t t = 0; t < kPortTypeCount; ++t) {
+      const auto type = static_cast<PortType>(t);
+      for (const ClientKey client : {kClientA, kClientB}) {
+        std::string shared = "left over";
+        const bool made = AssignList(type, *controller, client, shared);
+        const std::optional<std::string> fresh = BuildList(type, *controller, client);
+        EXPECT_EQ(made, fresh.has_value()) << step << ", list " << t;
+        EXPECT_EQ(shared, fresh.value_or("left over")) << step << ", list " << t;
+      }
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      {"start", [] {}},
+      {"input label", [&] { controller->SetInputLabels({{0, u"Camera"}}); }},
+      {"output label", [&] { controller->SetOutputLabels({{1, u"Air"}}); }},
+      {"monitoring label", [&] { controller->SetMonitoringOutputLabels({{2, u"Wall"}}); }},
+      {"serial label", [&] { controller->SetSerialPortLabels({{3, u"Deck"}}); }},
+      {"arrival", [&] { controller->OnDeviceArrival(); }},
+      {"video routing", [&] { controller->SetVideoOutputRouting({{0, 5}}); }},
+      {"monitoring routing", [&] { controller->SetMonitoringOutputRouting({{1, -1}}); }},
+      {"processing routing", [&] { controller->SetProcessingUnitRouting({{0, 3}}); }},
+      {"serial routing", [&] { controller->SetSerialPortRouting({{2, 6}}); }},
+      {"directions that cut the pair", [&] { controller->SetSerialPortDirections({{2, 1}, {6, 1}}); }},
+      {"lock by A", [&] { controller->SetLocks({{0, u"O"}}, PortType::VideoOutputLocks, kClientA); }},
+      {"new frame", [&] {
+         WriteFile(frames / "logo", std::string("\0\1\0\1\0\0\0\0", 8));
+         controller->RescanConvertedFrames();
+       }},
+      {"frame route", [&] { controller->SetFrameBufferRouting({{0, u"logo"}}); }},
+      {"settings read again", [&] {
+         controller->SavePreferences();
+         controller->SetInputLabels({{0, u"Unsaved"}});
+         controller->ReadPreferences();
+       }},
+      {"removal", [&] { controller->OnDeviceRemoval(); }},
+      {"arrival again", [&] { controller->OnDeviceArrival(); }},
+      {"routing dropped", [&] { controller->FlushCaches(); }},
+  };
+  for (const auto& step : steps) {
+    expectFresh(std::string("before ") + step.name);  // every text is kept now
+    step.change();
+    expectFresh(step.name);
+  }
+  std::string a;
+  std::string b;
+  AssignList(PortType::VideoOutputLocks, *controller, kClientA, a);
+  AssignList(PortType::VideoOutputLocks, *controller, kClientB, b);
+  EXPECT_EQ(a.substr(0, 23), "VIDEO OUTPUT LOCKS:\n0 O");
+  EXPECT_EQ(b.substr(0, 23), "VIDEO OUTPUT LOCKS:\n0 L");
 }
 
 }  // namespace
