@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,17 +263,26 @@ TEST_F(ServerConnectionTest, AServerDownAtStartIsReportedOnceThenRetriedQuietly)
 }
 
 TEST_F(ServerConnectionTest, ANewServerSettingReconnectsTheSameDoesNot) {
-  ASSERT_NO_FATAL_FAILURE(ConnectAndSync());
+  // Two servers at one port on two addresses. The system picks the first
+  // one's port among those it also hands to outgoing sockets, so another
+  // test's socket may hold it on the second address: pick again then.
+  std::unique_ptr<FakeServer> server;
+  std::unique_ptr<FakeServer> other;
+  for (int attempt = 0; attempt < 20 && !(other && other->Listening()); ++attempt) {
+    server = std::make_unique<FakeServer>();
+    other = std::make_unique<FakeServer>("127.0.0.2", server->Port());
+  }
+  ASSERT_TRUE(other->Listening());
+  ASSERT_NO_FATAL_FAILURE(Connect(*server));
+  ASSERT_NO_FATAL_FAILURE(Sync(*server));
   const ServerAddress first = model_.GetServer();
   model_.SetServer(first.host, first.port);
-  EXPECT_FALSE(server_.WaitForClientClose(kQuietPeriod));
+  EXPECT_FALSE(server->WaitForClientClose(kQuietPeriod));
 
-  FakeServer other("127.0.0.2", server_.Port());
-  ASSERT_TRUE(other.Listening());
   model_.SetServer(u"127.0.0.2", first.port);
-  EXPECT_TRUE(server_.WaitForClientClose());
-  ASSERT_TRUE(other.Accept());
-  ASSERT_TRUE(other.Send(ServerDump(false)));
+  EXPECT_TRUE(server->WaitForClientClose());
+  ASSERT_TRUE(other->Accept());
+  ASSERT_TRUE(other->Send(ServerDump(false)));
   ASSERT_TRUE(observer_.WaitFor(ChangeCode::AllChanged));
   // The attempt itself marks the router absent, since the first dump is over.
   EXPECT_EQ(observer_.Take().front(), ModelNote(ChangeCode::DeviceStatusChanged));

@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes through the session's framing and the block parser,
-// against a controller whose router is present.
+// against a controller whose router is present. After every block each list
+// a session would send must be the text a fresh build gives.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "server/hardware_controller.h"
 #include "server/protocol.h"
@@ -25,6 +28,16 @@ vexaport::HardwareController& Controller() {
   return *hwc;
 }
 
+void ExpectSessionListsFresh(const vexaport::HardwareController& hwc, vexaport::ClientKey client) {
+  for (uint32_t t = 0; t < vexaport::kPortTypeCount; ++t) {
+    const auto type = static_cast<vexaport::PortType>(t);
+    std::string sent;
+    const bool made = vexaport::AssignList(type, hwc, client, sent);
+    const std::optional<std::string> fresh = vexaport::BuildList(type, hwc, client);
+    if (made != fresh.has_value() || (fresh && sent != *fresh)) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,8 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t end = vexaport::FindBlockEnd(data + start, 0, fill);
     if (end == vexaport::kNoBlockEnd) break;
     vexaport::ParseBlock(std::string_view(reinterpret_cast<const char*>(data + start), end), client, 0, hwc);
+    ExpectSessionListsFresh(hwc, client);
     start += end + 1;
   }
-  for (uint32_t t = 0; t < vexaport::kPortTypeCount; ++t) vexaport::BuildList(static_cast<vexaport::PortType>(t), hwc, client);
+  ExpectSessionListsFresh(hwc, client);
+  // The router records every request; forget them, or a long run grows
+  // without end.
+  static_cast<vexaport::testing::RecordingRouter&>(hwc.Device()).requests.clear();
   return 0;
 }
