@@ -46,6 +46,12 @@ done
 "$bin/TeamsteadVexaportServer" -d >/dev/null 2>&1 || true
 "$bin/TeamsteadVexaportServer" -i
 "$bin/TeamsteadVexaportServer" -s
+# The service reports itself running a moment before its listener is up:
+# wait for the port, so that a client started right after this finds it.
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
 
 cat <<TEXT
 
