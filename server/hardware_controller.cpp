@@ -134,17 +134,11 @@ void HardwareController::GetProcessingUnitRouting(std::vector<RoutePair>& out) c
 
 std::shared_ptr<const std::string> HardwareController::SharedListText(PortType type, ListTextBuilder build) const {
   auto guard = Lock();
-  if (ToIndex(type) >= kPortTypeCount || IsLockList(type)) {
-    // Each client sees its own locks: nothing to share.
-    std::optional<std::string> text = build(type, *this);
-    return text ? std::make_shared<const std::string>(std::move(*text)) : nullptr;
-  }
-  ListText& kept = listTexts_[ToIndex(type)];
-  if (!kept.made || kept.generation != generation_) {
+  ListText& kept = listTexts_.at(ToIndex(type));
+  if (kept.generation != generation_) {
     std::optional<std::string> text = build(type, *this);
     kept.text = text ? std::make_shared<const std::string>(std::move(*text)) : nullptr;
     kept.generation = generation_;
-    kept.made = true;
   }
   return kept.text;
 }

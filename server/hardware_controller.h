@@ -204,11 +204,10 @@ class HardwareController {
   mutable std::recursive_mutex lock_;  // guards everything below
 
   struct ListText {
-    uint64_t generation = 0;
-    bool made = false;
+    uint64_t generation = 0;  // 0: never made
     std::shared_ptr<const std::string> text;
   };
-  uint64_t generation_ = 0;
+  uint64_t generation_ = 1;
   mutable std::array<ListText, kPortTypeCount> listTexts_{};
 
   std::vector<LabelEntry> outputLabels_;

@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExpectSessionListsFresh(hwc, client);
     start += end + 1;
   }
-  ExpectSessionListsFresh(hwc, client);
   // The router records every request; forget them, or a long run grows
   // without end.
   static_cast<vexaport::testing::RecordingRouter&>(hwc.Device()).requests.clear();

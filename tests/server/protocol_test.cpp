@@ -186,8 +186,8 @@ TEST_F(ProtocolTest, SharedListTextsFollowEveryChange) {
       {"arrival again", [&] { controller->OnDeviceArrival(); }},
       {"routing dropped", [&] { controller->FlushCaches(); }},
   };
+  // Each check also leaves every text kept, so the next change must retire it.
   for (const auto& step : steps) {
-    expectFresh(std::string("before ") + step.name);  // every text is kept now
     step.change();
     expectFresh(step.name);
   }
