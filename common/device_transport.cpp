@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +47,34 @@ bool SocketIsLive(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+// ---- The driver mutex -----------------------------------------------------
+
+std::string DriverMutexName(const std::filesystem::path& deviceDir) {
+  std::string name = "com.veltrane-design.vexaport.server";
+  std::error_code ec;
+  // The same router reached through a link is still the same router.
+  std::filesystem::path dir = std::filesystem::weakly_canonical(std::filesystem::absolute(deviceDir, ec), ec);
+  if (ec) dir = deviceDir;
+  std::string text = dir.lexically_normal().native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  // The abstract name lives in sun_path after its leading NUL.
+  if (name.size() + 1 + text.size() <= kMaxSocketPathBytes - 1) return name + ":" + text;
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a, 64 bits
+  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return name + "#" + hex;
+}
+
+int BindAbstractName(int fd, std::string_view name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof address.sun_path) return ENAMETOOLONG;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ? 0 : errno;
+}
 
 // ---- Where routers are ----------------------------------------------------
 

@@ -64,6 +64,20 @@ bool IsDeviceInterfaceName(std::string_view fileName);
 // Empty when the directory is missing or unreadable.
 std::vector<std::filesystem::path> ListDeviceInterfaces(const std::filesystem::path& dir);
 
+// ---- The driver mutex -----------------------------------------------------
+
+// The driver mutex is an abstract Unix socket name, held while bound; it
+// vanishes with the process, so a crash leaves nothing stale behind. It
+// guards one router, so its name is made from the device directory: a
+// server and the firmware updater on the same router exclude each other,
+// while a server with a private device directory runs beside an installed
+// one. A directory too long for the name is represented by its hash.
+std::string DriverMutexName(const std::filesystem::path& deviceDir);
+
+// Binds `fd` (an AF_UNIX stream socket) to the abstract name `name`.
+// Returns 0, or the errno of the failure (EADDRINUSE: someone holds it).
+int BindAbstractName(int fd, std::string_view name);
+
 // ---- Request kinds --------------------------------------------------------
 
 // The Windows driver's control codes: CTL_CODE(FILE_DEVICE_UNKNOWN, function,

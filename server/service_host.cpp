@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/device_transport.h"
 #include "server/daemon_controller.h"
 #include "server/debug_log.h"
 #include "server/device_connection.h"
@@ -22,10 +23,6 @@
 
 namespace vexaport {
 namespace {
-
-// The driver mutex: an abstract Unix socket name, held while bound. It
-// vanishes with the process, so a crash leaves nothing stale behind.
-constexpr char kDriverMutexName[] = "com.veltrane-design.vexaport.server";
 
 class ServiceHost {
  public:
@@ -62,16 +59,13 @@ bool ServiceHost::AcquireDriverMutex() {
              static_cast<unsigned>(errno));
     return false;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, kDriverMutexName, sizeof kDriverMutexName - 1);
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof kDriverMutexName - 1);
-  if (::bind(driverMutex_, reinterpret_cast<const sockaddr*>(&address), length) == 0) return true;
-  if (errno == EADDRINUSE) {
+  const int error = BindAbstractName(driverMutex_, DriverMutexName(DeviceDirectory()));
+  if (error == 0) return true;
+  if (error == EADDRINUSE) {
     DebugLog(kLogFailure, "SERVICE: Driver mutex already exists -- is firmware updater running?\n");
   } else {
     DebugLog(kLogFailure, "SERVICE: Failed to create/open system wide driver protection mutex. (0x%08X)\n",
-             static_cast<unsigned>(errno));
+             static_cast<unsigned>(error));
   }
   return false;
 }

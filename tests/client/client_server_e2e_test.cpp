@@ -43,26 +43,6 @@ using testing::TestClient;
 
 constexpr char16_t kFrameName[] = u"Logo";
 
-// Waits until no server runs on this computer: a server holds the abstract
-// socket below while it runs, and a second one refuses to start. Other
-// programs on a shared machine may run one for a while.
-bool WaitForTheServerSlot(std::chrono::milliseconds timeout = 120s) {
-  constexpr char kServerMutexName[] = "com.veltrane-design.vexaport.server";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, kServerMutexName, sizeof kServerMutexName - 1);
-  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof kServerMutexName - 1);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool free = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), size) == 0;
-    ::close(probe);
-    if (free) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-}
-
 EmulatorOptions RouterIn(const std::filesystem::path& deviceDir) {
   EmulatorOptions options;
   options.deviceDir = deviceDir;
@@ -81,7 +61,6 @@ class ClientServerTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(StartServer());
   }
   void StartServer() {
-    ASSERT_TRUE(WaitForTheServerSlot()) << "another server keeps running on this computer";
     ASSERT_TRUE(server_.Start()) << server_.Notifications();
     ASSERT_TRUE(testing::WaitUntilListening(server_.port()));
   }

@@ -230,11 +230,18 @@ TEST_F(ServerTest, SettingsAreSavedTenSecondsAfterTheFirstChange) {
 TEST_F(ServerTest, ASecondServerStopsAtTheDriverMutexAndABusyPortStopsTheService) {
   StartBoth();
   TempDir otherRoot;
+  // The driver mutex guards one router: a second server on the same device
+  // folder is refused, one on a folder of its own starts beside the first.
+  std::filesystem::create_directory_symlink(server->DeviceDir(), otherRoot.path() / "devices");
   ServerProcess second(otherRoot.path());
   EXPECT_FALSE(second.Start());
   EXPECT_NE(ReadFile(second.LogFile()).find("SERVICE: Driver mutex already exists -- is firmware updater running?\n"),
             std::string::npos);
   EXPECT_NE(second.Notifications().find("EXIT"), std::string::npos);
+  TempDir ownRoot;
+  ServerProcess beside(ownRoot.path());
+  EXPECT_TRUE(beside.Start());
+  EXPECT_EQ(beside.Stop(), 0);
   EXPECT_EQ(server->Stop(), 0);
 
   // Port taken by another listener: the listener stops the service.
