@@ -22,8 +22,14 @@ namespace {
 constexpr int kWaitFailedPauseMs = 5;
 
 // Connection errors worth retrying quietly: the server may simply not be up
-// yet, or the network not there yet.
-bool IsRetryable(int error) { return error == ETIMEDOUT || error == ECONNREFUSED || error == ENETUNREACH; }
+// yet, or the network not there yet. A reset while the connection is being
+// made belongs here too: the attempt reached a server that was closing its
+// listener (it had taken the connection into its queue and then dropped it),
+// so the server is going away, as with a refusal.
+bool IsRetryable(int error) {
+  return error == ETIMEDOUT || error == ECONNREFUSED || error == ENETUNREACH || error == ECONNRESET ||
+         error == ECONNABORTED;
+}
 
 }  // namespace
 

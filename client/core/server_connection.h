@@ -25,8 +25,8 @@ class CRouterModel;
 
 class CServerConnection {
  public:
-  // Pause before retrying a connection that was refused, timed out or found
-  // the network unreachable.
+  // Pause before retrying a connection that was refused, timed out, found
+  // the network unreachable or was reset while being made.
   static constexpr int kRetryPauseMs = 3000;
 
   // Makes the events; opens no socket and starts no thread. The model is not

@@ -72,6 +72,10 @@ bool FakeServer::Accept(std::chrono::milliseconds timeout) {
   return client_ >= 0;
 }
 
+bool FakeServer::WaitForQueuedClient(std::chrono::milliseconds timeout) {
+  return listener_ >= 0 && WaitReadable(listener_, Clock::now() + timeout);
+}
+
 bool FakeServer::Send(std::string_view bytes) {
   std::size_t sent = 0;
   while (client_ >= 0 && sent < bytes.size()) {

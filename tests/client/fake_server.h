@@ -27,6 +27,9 @@ class FakeServer {
 
   // Waits for the next client, dropping the current one.
   bool Accept(std::chrono::milliseconds timeout = 10s);
+  // Waits until a client's connection waits in the listener's queue, without
+  // accepting it.
+  bool WaitForQueuedClient(std::chrono::milliseconds timeout = 10s);
   // Sends bytes as one segment.
   bool Send(std::string_view bytes);
   // The next block the client sent, up to and including its empty line;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -260,6 +261,21 @@ TEST_F(ServerConnectionTest, AServerDownAtStartIsReportedOnceThenRetriedQuietly)
   EXPECT_EQ(model_.GetFrameCount(), 2);
   model_.SetPortLock(PortKind::VideoOutput, 2, LockState::OwnedHere, false);
   EXPECT_EQ(late.ReadBlock(), "VIDEO OUTPUT LOCKS:\n2 O\n\n");
+
+  // The server goes away: it drops the connection, and the client's next
+  // attempt reaches its listener just before it closes too, so that attempt
+  // is reset. The loss is reported; the failed attempts after it are not,
+  // since the message was given for this target, and they go on until the
+  // server is back.
+  late.CloseClient();
+  ASSERT_TRUE(observer_.WaitFor(kLostNote));
+  ASSERT_TRUE(late.WaitForQueuedClient());
+  late.Close();
+  FakeServer back("127.0.0.1", port);
+  ASSERT_TRUE(back.Listening());
+  ASSERT_TRUE(back.Accept(std::chrono::milliseconds(CServerConnection::kRetryPauseMs) + 2s));
+  const Notes afterLoss = observer_.Take();
+  EXPECT_EQ(std::count(afterLoss.begin(), afterLoss.end(), kFailedNote), 0) << ::testing::PrintToString(afterLoss);
 }
 
 TEST_F(ServerConnectionTest, ANewServerSettingReconnectsTheSameDoesNot) {
