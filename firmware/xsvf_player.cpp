@@ -237,14 +237,14 @@ int32_t xsvfDoXCOMMENT(XsvfInfo& /*info*/) {
   return kXsvfErrorNone;
 }
 
-// Goes to the wait state, waits, goes to the end state. A failed move (an
-// Exit2 state asked for outside its pause state) is passed over; only a
-// state number that no TAP state has ends the run.
+// Goes to the wait state, waits, goes to the end state, and always
+// succeeds: a move that fails (an Exit2 state asked for outside its pause
+// state, or a number that no TAP state has) leaves the TAP where it is and
+// is passed over, and the wait is clocked all the same.
 int32_t xsvfDoXWAIT(XsvfInfo& info) {
   const uint8_t waitState = ReadOneByte();
   const uint8_t endState = ReadOneByte();
   const uint32_t time = ReadNumber(kNumberBytes);
-  if (waitState > kTapLastState || endState > kTapLastState) return kXsvfErrorIllegalState;
   if (info.tapState != waitState) xsvfGotoTapState(info.tapState, waitState);
   waitTime(static_cast<int32_t>(time));
   if (info.tapState != endState) xsvfGotoTapState(info.tapState, endState);

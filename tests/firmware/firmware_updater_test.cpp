@@ -288,6 +288,26 @@ TEST_F(FirmwareUpdaterTest, PlayerErrorStillEndsTheDownload) {
   EXPECT_EQ(state["firmwareStream"]["samples"], 7);
 }
 
+// An XWAIT whose wait state is no TAP state waits where the TAP is and the
+// run goes on: the router receives the second instruction as well.
+TEST_F(FirmwareUpdaterTest, WaitInAStateAbove15IsPassedOverAndTheRunGoesOn) {
+  StartRouter();
+  WriteImage({XRUNTEST, 0, 0, 0, 3, XSIR, 8, 0x09, XWAIT, 20, 1, 0, 0, 0, 4, XSIR, 8, 0x0B});
+  EXPECT_EQ(RunUpdate(), Outcome::Updated);
+  EXPECT_EQ(alerts_.shown, (std::vector<Alert>{kAskAlert, kUpdatedAlert}));
+  const auto state = router_->State();
+  EXPECT_EQ(state["fpgaVersion"], 2);
+  const auto& decoded = state["firmwareStream"];
+  // Reset 6; each XSIR: to Shift-IR, 8 bits, Update-IR and Run-Test/Idle,
+  // 3 of wait (18 from Test-Logic-Reset, 17 from Run-Test/Idle); the wait 4.
+  EXPECT_EQ(decoded["samples"], 6 + 18 + 4 + 17);
+  EXPECT_EQ(decoded["tapStateName"], "Run-Test/Idle");
+  std::vector<std::pair<int, std::string>> instructions;
+  for (const auto& value : decoded["instructions"]) instructions.emplace_back(value["bits"], value["value"]);
+  EXPECT_EQ(instructions, (std::vector<std::pair<int, std::string>>{{8, "09"}, {8, "0B"}}));
+  EXPECT_TRUE(decoded["data"].empty());
+}
+
 TEST_F(FirmwareUpdaterTest, MissingImageOrBufferFailsBeforeTheDownload) {
   StartRouter();
   std::filesystem::remove(imagePath_);

@@ -56,8 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"EndDr2", {XENDDR, 2, XSTATE, 1}, 5, ""},
         PlayCase{"EndIr2", {XENDIR, 2}, 5, ""},
         PlayCase{"StateAbove15", {XSTATE, 16, XSTATE, 1}, 5, ""},
-        PlayCase{"WaitStateAbove15", {XSTATE, 1, XWAIT, 16, 1, 0, 0, 0, 5}, 5, "1"},
-        PlayCase{"WaitEndStateAbove15", {XWAIT, 1, 200, 0, 0, 0, 5, XSTATE, 1}, 5, ""},
         PlayCase{"SdrSize56001Bits", {XSDRSIZE, 0, 0, 0xDA, 0xC1, XSTATE, 1}, 6, ""},
         PlayCase{"SdrSizeLargestNumber", {XSDRSIZE, 0xFF, 0xFF, 0xFF, 0xFF, XSTATE, 1}, 6, ""},
         PlayCase{"SdrSize56000Bits", {XSDRSIZE, 0, 0, 0xDA, 0xC0, XSTATE, 1}, 0, "1"},
@@ -113,6 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"WaitMovesThereAndBack", {XSTATE, 1, XWAIT, 6, 1, 0, 0, 0, 2}, 0, "1 9191 11 991"},
         PlayCase{"WaitInPauseStaysThere", {XSTATE, 6, XWAIT, 6, 6, 0, 0, 0, 1}, 0, "19191 1"},
         PlayCase{"WaitPassesOverIllegalMove", {XSTATE, 1, XWAIT, 7, 1, 0, 0, 0, 1}, 0, "1 1"},
+        // A state number above 15 is no state: the move is passed over like
+        // any failed one, and the run goes on.
+        PlayCase{"WaitStateAbove15", {XSTATE, 1, XWAIT, 16, 1, 0, 0, 0, 5, XSTATE, 2}, 0, "1 11111 9"},
+        PlayCase{"WaitEndStateAbove15", {XWAIT, 1, 200, 0, 0, 0, 2, XSTATE, 2}, 0, "1 11 9"},
         PlayCase{"NegativeWaitGivesNothing", {XSTATE, 1, XWAIT, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF}, 0, "1"}),
     CaseName);
 
