@@ -46,29 +46,48 @@ BlockReader::ReceivedLine BlockReader::ReadLine() {
   return line;
 }
 
+std::size_t BlockLineBytes(const std::u16string& line) {
+  return sizeof(std::u16string) + line.size() * sizeof(char16_t);
+}
+
 ReadResult BlockReader::ReadBlocks() {
   ReadResult result = ReadResult::Nothing;
   std::vector<std::u16string> block;
+  std::size_t kept = 0;   // BlockLineBytes of `block`
+  bool dropping = false;  // the block passed kMaxBlockBytes: its lines go until its end
   for (;;) {
     ReceivedLine line = ReadLine();
     switch (line.status) {
       case LineStatus::Failed: return ReadResult::Failed;
       case LineStatus::Closed: return ReadResult::Closed;
       case LineStatus::NoLine:
-        if (block.empty()) return result;
+        if (block.empty() && !dropping) return result;
         if (!source_.WaitForData()) return ReadResult::Interrupted;
         break;
       case LineStatus::Line:
         if (!line.bytes.empty()) {
-          block.push_back(Utf8ToUtf16(line.bytes));
+          if (dropping) break;
+          std::u16string text = Utf8ToUtf16(line.bytes);
+          kept += BlockLineBytes(text);
+          if (kept > kMaxBlockBytes) {
+            std::vector<std::u16string>().swap(block);
+            dropping = true;
+            break;
+          }
+          largestBlockKept_ = std::max(largestBlockKept_, kept);
+          block.push_back(std::move(text));
           break;
         }
-        switch (applier_.Dispatch(block)) {
-          case DispatchResult::Acknowledged: result = ReadResult::Acknowledged; break;
-          case DispatchResult::Refused: result = ReadResult::Refused; break;
-          default: break;
+        if (!dropping) {
+          switch (applier_.Dispatch(block)) {
+            case DispatchResult::Acknowledged: result = ReadResult::Acknowledged; break;
+            case DispatchResult::Refused: result = ReadResult::Refused; break;
+            default: break;
+          }
         }
         block.clear();
+        kept = 0;
+        dropping = false;
         break;
     }
   }

@@ -49,6 +49,16 @@ class BlockReader {
  public:
   // Received bytes not yet split into lines; a line must be shorter.
   static constexpr std::size_t kReceiveBufferBytes = 1024;
+  // Memory the reader keeps of one block, counted per line as the line's
+  // text in UTF-16 and its string object (BlockLineBytes): 1 MiB. A list
+  // other than the frame list has at most 12 lines of a port number and at
+  // most 255 characters, under 7 KiB at this count; the frame list has one
+  // line per frame in the server's frame store, and 1 MiB holds about 1,900
+  // frames of the longest names (about 10,000 of 30 characters), some 16 GB
+  // of full-size frames. A block past this is dropped as a whole, as an
+  // over-long line is, so a server that never ends a block cannot make the
+  // client grow without end.
+  static constexpr std::size_t kMaxBlockBytes = std::size_t{1} << 20;
 
   enum class LineStatus { Line, NoLine, Failed, Closed };
   struct ReceivedLine {
@@ -69,12 +79,19 @@ class BlockReader {
   // Reads lines until no more are there, collecting them into blocks
   // (decoded from UTF-8; an empty line ends a block) and dispatching each
   // complete block. Once a block has begun it waits for the rest of it.
-  // Returns the last answer seen, Nothing when none, or why it stopped
-  // early (Failed, Closed, Interrupted: the unfinished block is dropped).
+  // A block whose lines pass kMaxBlockBytes is let go at once and its
+  // further lines are read and thrown away up to its empty line; it is
+  // never dispatched. Returns the last answer seen, Nothing when none, or
+  // why it stopped early (Failed, Closed, Interrupted: the unfinished block
+  // is dropped).
   ReadResult ReadBlocks();
 
   // Forgets every received byte, and a close seen: for a new connection.
   void Reset();
+
+  // The most memory one block has kept, as kMaxBlockBytes counts it, since
+  // the reader was made: never more than kMaxBlockBytes.
+  std::size_t LargestBlockKept() const { return largestBlockKept_; }
 
  private:
   ByteSource& source_;
@@ -82,6 +99,10 @@ class BlockReader {
   std::array<char, kReceiveBufferBytes> buffer_{};
   std::size_t fill_ = 0;
   bool closed_ = false;  // the source reported the close; nothing more to receive
+  std::size_t largestBlockKept_ = 0;
 };
+
+// What one kept line of a block counts for kMaxBlockBytes.
+std::size_t BlockLineBytes(const std::u16string& line);
 
 }  // namespace vexaport

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "client/core/router_model.h"
 #include "tests/client/recording_observer.h"
 #include "tests/client/scripted_source.h"
@@ -61,6 +64,62 @@ TEST_F(BlockReaderTest, ALineTooLongForTheBufferIsDroppedAndLaterBlocksApply) {
   EXPECT_EQ(model_.GetPortLabel(PortKind::Input, 1), u"Device 2");
   EXPECT_EQ(model_.GetPortLabel(PortKind::VideoOutput, 0), u"kept");
   EXPECT_THAT(observer_.Take(), ElementsAre(ModelNote(ChangeCode::OutputLabelsChanged)));
+}
+
+// A server that starts a block and sends body lines far past what the reader
+// keeps of one block, then ends it and sends a valid block.
+class FloodSource : public ByteSource {
+ public:
+  explicit FloodSource(std::size_t floodBytes) : floodLeft_(floodBytes) {}
+  Received Receive(std::span<char> into) override {
+    if (pending_.empty()) {
+      if (floodLeft_ > 0) {
+        pending_ = kFloodLine;
+        floodLeft_ -= std::min(floodLeft_, kFloodLine.size());
+      } else if (!tailSent_) {
+        pending_ = "\nINPUT LABELS:\n0 after the flood\n\n";
+        tailSent_ = true;
+      } else {
+        return {Status::Closed};
+      }
+    }
+    const std::size_t n = std::min(into.size(), pending_.size());
+    pending_.copy(into.data(), n);
+    pending_.erase(0, n);
+    return {Status::Data, n};
+  }
+  bool WaitForData() override { return true; }
+
+ private:
+  static inline const std::string kFloodLine = "1 " + std::string(200, 'f') + "\n";
+  std::size_t floodLeft_;
+  std::string pending_ = "INPUT LABELS:\n";
+  bool tailSent_ = false;
+};
+
+TEST_F(BlockReaderTest, ABlockPastTheBoundIsDroppedWithoutKeepingItAndTheNextApplies) {
+  // Sixteen times what one block may keep.
+  FloodSource source(16 * BlockReader::kMaxBlockBytes);
+  BlockReader reader(source, applier_);
+  EXPECT_EQ(reader.ReadBlocks(), ReadResult::Closed);
+  EXPECT_LE(reader.LargestBlockKept(), BlockReader::kMaxBlockBytes);
+  EXPECT_GT(reader.LargestBlockKept(), BlockReader::kMaxBlockBytes / 2);
+  // Nothing of the flood reached the model; the block after it did.
+  EXPECT_EQ(model_.GetPortLabel(PortKind::Input, 1), u"Device 2");
+  EXPECT_EQ(model_.GetPortLabel(PortKind::Input, 0), u"after the flood");
+  EXPECT_THAT(observer_.Take(), ElementsAre(ModelNote(ChangeCode::InputLabelsChanged)));
+}
+
+TEST_F(BlockReaderTest, ABlockJustWithinTheBoundIsApplied) {
+  // Frame lines of 10 characters: 12 + 32 bytes kept each.
+  const std::size_t lineBytes = BlockLineBytes(u"0 frame000");
+  std::string frames = "FRAME LABELS:\n";
+  const std::size_t lines = (BlockReader::kMaxBlockBytes - BlockLineBytes(u"FRAME LABELS:")) / lineBytes;
+  for (std::size_t i = 0; i < lines; ++i) frames += "0 frame000\n";
+  ScriptedSource source({frames + "\n"});
+  BlockReader reader(source, applier_);
+  EXPECT_EQ(reader.ReadBlocks(), ReadResult::Nothing);
+  EXPECT_EQ(model_.GetFrameCount(), static_cast<int32_t>(lines));
 }
 
 TEST_F(BlockReaderTest, ALineOf1023BytesStillFits) {

@@ -101,6 +101,11 @@ TEST_P(ReceivedBytes, AreAssembledIntoBlocks) {
 }
 
 const std::string kLongLine(2000, 'x');
+const std::string kFloodLines = [] {
+  std::string lines;
+  while (lines.size() < 3 * BlockReader::kMaxBlockBytes) lines += "1 " + std::string(500, 'f') + "\n";
+  return lines;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReceivedBytes,
@@ -117,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "INPUT LABELS:\n1 C\n\n"},
                     u"Device 1", u"C", u"B", true,
                     {ModelNote(ChangeCode::OutputLabelsChanged), ModelNote(ChangeCode::InputLabelsChanged)}},
+        // Three times what the client keeps of one block: dropped whole.
+        ReceiveCase{"OverlongBlockIsDroppedLaterBlocksApply",
+                    {"INPUT LABELS:\n", kFloodLines, "0 not applied\n\n", "OUTPUT LABELS:\n0 B\n\n"},
+                    u"Device 1", u"Device 2", u"B", true, {ModelNote(ChangeCode::OutputLabelsChanged)}},
         ReceiveCase{"HeaderEndingInCrLfIsIgnored",
                     {"INPUT LABELS:\r\n0 A\r\n\n"},
                     u"Device 1", u"Device 2", u"Device 1", true, {}},
