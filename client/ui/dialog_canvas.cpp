@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "client/ui/elided_text.h"
+
 namespace vexaport {
 namespace {
 
@@ -39,7 +41,7 @@ QGroupBox* DialogCanvas::GroupBox(const QString& title, int x, int y, int width,
 }
 
 QComboBox* DialogCanvas::DropDownList(int id, int x, int y, int width) {
-  auto* list = new QComboBox(page_);
+  auto* list = new CElidingComboBox(page_);
   list->setEditable(false);
   list->setInsertPolicy(QComboBox::NoInsert);
   list->setMaxVisibleItems(kDroppedDownLines);
@@ -82,6 +84,9 @@ QLabel* DialogCanvas::Text(int id, const QString& text, int x, int y, int width,
 
 QLineEdit* DialogCanvas::Edit(int id, int x, int y, int width) {
   auto* edit = new QLineEdit(page_);
+  QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
+    edit->setToolTip(PlainToolTip(text));
+  });
   Place(edit, id, units_.X(x), units_.Y(y), units_.X(width), rowPixels_);
   return edit;
 }

@@ -37,7 +37,8 @@ class DialogCanvas {
   QGroupBox* GroupBox(const QString& title, int x, int y, int width, int height);
   // A drop-down list (not editable, not sorted; long lists scroll), disabled
   // until the router is known. Its height is the list's own: the row height
-  // of the dialog font.
+  // of the dialog font. The chosen item is cut at its end to fit and is the
+  // list's tooltip (CElidingComboBox).
   QComboBox* DropDownList(int id, int x, int y, int width);
   // A push button that shows an icon instead of text; disabled.
   QPushButton* IconButton(int id, int x, int y, int width, int height);
@@ -47,7 +48,8 @@ class DialogCanvas {
                   Qt::Alignment alignment = Qt::AlignLeft);
   // A text at the top of its rectangle. Id 0: none.
   QLabel* Text(int id, const QString& text, int x, int y, int width, int height);
-  // A single-line edit as high as a list, scrolling as the text grows.
+  // A single-line edit as high as a list, scrolling as the text grows; its
+  // whole text is its tooltip.
   QLineEdit* Edit(int id, int x, int y, int width);
 
   // Pixels of one row: the height of a drop-down list in the dialog font.

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "client/core/router_model.h"
+#include "client/ui/elided_text.h"
 #include "client/ui/view_icons.h"
 
 namespace vexaport {
@@ -123,6 +124,8 @@ void CInterfaceView::EmptyList(QComboBox* list) { list->clear(); }
 void CInterfaceView::AddComboItem(QComboBox* list, const QString& text, int32_t index, PortKind kind) {
   const bool first = list->count() == 0;
   list->addItem(text, QVariant::fromValue(PortItem{index, kind}));
+  // The dropped-down list may be narrower than a long label.
+  list->setItemData(list->count() - 1, PlainToolTip(text), Qt::ToolTipRole);
   // A list selects its first item by itself; it is to show only what the
   // model routes.
   if (first) list->setCurrentIndex(-1);

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "client/ui/dialog_canvas.h"
+#include "client/ui/elided_text.h"
 
 namespace vexaport {
 namespace {
@@ -34,7 +35,7 @@ CPrefPageSerial::CPrefPageSerial(const PortTexts& labels, const PortDirections& 
     const int y = kFirstRowTop + kRowPitch * i;
     canvas.RowText(0, QStringLiteral("Device %1").arg(i + 1), kCaptionLeft, y, kCaptionWidth);
     labels_[i] = canvas.Edit(kSerialLabelEdit + i, kEditLeft, y, kEditWidth);
-    labels_[i]->setText(QString::fromStdU16String(labels[i]));
+    ShowFromStart(labels_[i], QString::fromStdU16String(labels[i]));
     directions_[i] = canvas.DropDownList(kSerialDirectionList + i, kDirectionLeft, y, kDirectionWidth);
     directions_[i]->setEnabled(true);
     // The two items in sorted order.

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include "client/ui/dialog_canvas.h"
+#include "client/ui/elided_text.h"
 
 namespace vexaport {
 namespace {
@@ -44,7 +45,7 @@ CPrefPageVideo::CPrefPageVideo(const PortTexts& inputs, const PortTexts& outputs
       canvas.RowText(0, QString::fromLatin1(layout.caption).arg(layout.firstNumber + i),
                      layout.left + kCaptionIndent, y, editLeft - layout.left - kCaptionIndent);
       edits[i] = canvas.Edit(layout.editId + i, editLeft, y, kEditWidth);
-      edits[i]->setText(QString::fromStdU16String(texts[i]));
+      ShowFromStart(edits[i], QString::fromStdU16String(texts[i]));
     }
   };
   column(kInputsColumn, inputs, inputs_);

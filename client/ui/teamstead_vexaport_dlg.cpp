@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "client/core/router_model.h"
+#include "client/ui/elided_text.h"
 
 namespace vexaport {
 namespace {
@@ -123,7 +124,7 @@ void CTeamsteadVexaportDlg::UpdateFromModel(ChangeCode code) {
 
   // Destination labels.
   const auto showLabels = [this](std::array<Row, kPortsPerKind>& rows) {
-    for (Row& row : rows) row.label->setText(QString::fromStdU16String(Model().GetPortLabel(row.kind, row.index)));
+    for (Row& row : rows) ShowElided(row.label, QString::fromStdU16String(Model().GetPortLabel(row.kind, row.index)));
   };
   if (Is(code, {AllChanged, OutputLabelsChanged})) showLabels(outputs_);
   if (Is(code, {AllChanged, MonitoringLabelsChanged})) showLabels(monitoring_);
