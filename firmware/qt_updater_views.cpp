@@ -1,9 +1,14 @@
 #include "firmware/qt_updater_views.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace vexaport {
@@ -12,13 +17,45 @@ namespace {
 constexpr const char* kWindowTitle = "Vexaport Firmware Updater";
 constexpr int kProgressMaximum = 100;
 constexpr int kProgressWindowWidth = 420;
+// The widest an alert's text runs before it wraps, in average characters of
+// its font: a long line is hard to read; and never more than this share of
+// the screen's width.
+constexpr int kAlertMaxTextChars = 90;
+constexpr int kAlertMaxScreenPercent = 75;
+
+// The screen a window without a parent opens on.
+QRect AvailableScreenArea() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry() : QRect();
+}
+
+// Makes the texts of `box` as wide as they need to be on one line each, up
+// to the limits above, so that a short title does not squeeze a long message
+// into a narrow column (the box otherwise takes its width from the title).
+void SizeToText(QMessageBox& box) {
+  for (QLabel* label : box.findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;  // the icon
+    const QFontMetrics metrics = label->fontMetrics();
+    int limit = kAlertMaxTextChars * metrics.averageCharWidth();
+    if (const QRect screen = AvailableScreenArea(); screen.isValid()) {
+      limit = std::min(limit, screen.width() * kAlertMaxScreenPercent / 100);
+    }
+    // Around the text: the label's contents margins, its margin and its indent.
+    const QMargins margins = label->contentsMargins();
+    const int around = margins.left() + margins.right() + 2 * label->margin() + std::max(label->indent(), 0);
+    label->setMinimumWidth(std::min(limit, metrics.horizontalAdvance(label->text())) + around + 1);
+  }
+}
+
 }  // namespace
 
 bool QtAlertPanel::Show(Style style, const std::string& title, const std::string& message,
                         const std::string& defaultButton, const std::string& alternateButton) {
+  const QString titleText = QString::fromStdString(title);
+  const QString messageText = QString::fromStdString(message);
   QMessageBox box(style == Style::Critical ? QMessageBox::Critical : QMessageBox::Information, kWindowTitle,
-                  QString::fromStdString(title));
-  if (!message.empty()) box.setInformativeText(QString::fromStdString(message));
+                  titleText);
+  if (!messageText.isEmpty()) box.setInformativeText(messageText);
   QPushButton* accept = box.addButton(QString::fromStdString(defaultButton), QMessageBox::AcceptRole);
   box.setDefaultButton(accept);
   if (!alternateButton.empty()) {
@@ -26,6 +63,7 @@ bool QtAlertPanel::Show(Style style, const std::string& title, const std::string
   } else {
     box.setEscapeButton(accept);
   }
+  SizeToText(box);
   box.exec();
   return box.clickedButton() == accept;
 }
@@ -41,7 +79,18 @@ QtProgressWindow::QtProgressWindow() : bar_(new QProgressBar(this)) {
 }
 
 void QtProgressWindow::Present() {
+  // In the middle of the screen, where the alerts before it were: placed
+  // before it shows, and again once shown, when its frame is known.
+  const auto centre = [this] {
+    const QRect screen = AvailableScreenArea();
+    if (!screen.isValid()) return;
+    QRect frame(QPoint(0, 0), isVisible() ? frameGeometry().size() : sizeHint().expandedTo(minimumSize()));
+    frame.moveCenter(screen.center());
+    move(frame.topLeft());
+  };
+  centre();
   show();
+  centre();
   raise();
   activateWindow();
 }

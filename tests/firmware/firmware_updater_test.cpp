@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -366,11 +369,49 @@ TEST(QtUpdaterViewsTest, AlertShowsTitleMessageAndButtons) {
   }
 }
 
-TEST(QtUpdaterViewsTest, ProgressWindowShowsAndSetsItsBar) {
+// A long message under a short title is not squeezed into a narrow column:
+// the box takes the width of its texts (up to about 70 characters), so the
+// message of "Firmware Current" takes at most two lines.
+TEST(QtUpdaterViewsTest, AlertIsAsWideAsItsText) {
+  testing::TestApplication();
+  for (const Alert& alert : {kCurrentAlert, kNoRouterAlert, kErrorAlert, kUpdatedAlert}) {
+    SCOPED_TRACE(alert.title);
+    int titleLines = 0;
+    int messageLines = 0;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        // The lines the label breaks its text into at its width.
+        const QRect text = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                                             Qt::TextWordWrap, label->text());
+        const int lines = text.height() / label->fontMetrics().lineSpacing();
+        if (label->text() == QString::fromStdString(alert.title)) titleLines = lines;
+        if (!alert.message.empty() && label->text() == QString::fromStdString(alert.message)) messageLines = lines;
+      }
+      box->defaultButton()->click();
+    });
+    QtAlertPanel panel;
+    panel.Show(alert.style, alert.title, alert.message, alert.defaultButton, alert.alternateButton);
+    EXPECT_EQ(titleLines, 1);
+    if (!alert.message.empty()) {
+      EXPECT_GE(messageLines, 1);
+      EXPECT_LE(messageLines, 2);
+    }
+  }
+}
+
+TEST(QtUpdaterViewsTest, ProgressWindowOpensInTheMiddleOfTheScreenAndSetsItsBar) {
   testing::TestApplication();
   QtProgressWindow window;
   window.Present();
   EXPECT_TRUE(window.isVisible());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // As far from the screen's left as from its right, and the same from top
+  // and bottom (give or take a pixel of rounding).
+  const QRect frame = window.frameGeometry();
+  EXPECT_NEAR(frame.left() - screen.left(), screen.right() - frame.right(), 1);
+  EXPECT_NEAR(frame.top() - screen.top(), screen.bottom() - frame.bottom(), 1);
   window.SetValue(42);
   auto* bar = window.findChild<QProgressBar*>();
   ASSERT_NE(bar, nullptr);
