@@ -86,9 +86,10 @@ def send(source, *blocks):
 def listing(header, values):
     return header + "\n" + "".join(f"{i} {v}\n" for i, v in enumerate(values)) + "\n"
 
-inputs = ["Camera 1", "Camera 2", "Camera 3", "Camera 4", "VTR A", "VTR B", "Graphics", "Satellite",
+# Two labels too long for their controls: shown cut at their end.
+inputs = ["Camera 1", "Camera 2", "Camera 3", "Camera 4", "VTR A", "VTR B", "Graphics", "Satellite feed from Geneva",
           "Studio 2", "Replay", "Clock", "Bars"]
-outputs = ["Transmission", "Preview", "Edit 1", "Edit 2", "Record A", "Record B", "Web stream",
+outputs = ["Transmission", "Preview", "Edit 1", "Edit 2", "Record A", "Record B", "Web stream to the regional sites",
            "Studio floor", "Green room", "Gallery", "Spare 1", "Spare 2"]
 monitoring = ["Director", "Vision mixer", "Sound", "Lighting", "Producer", "Graphics desk", "Replay desk",
               "Camera control", "Master control", "Edit 1 monitor", "Edit 2 monitor", "Spare monitor"]
@@ -100,7 +101,7 @@ send("127.0.0.1",
      listing("MONITORING OUTPUT LABELS:", monitoring),
      listing("SERIAL PORT LABELS:", serial),
      listing("SERIAL PORT DIRECTIONS:", ["control"] * 4 + ["slave"] * 8),
-     listing("VIDEO OUTPUT ROUTING:", [-2, 1, 4, 5, 0, 2, -2, 3, 8, 9, 11, 11]),
+     listing("VIDEO OUTPUT ROUTING:", [-2, 1, 4, 5, 0, 2, -2, 3, 8, 9, 11, 7]),
      listing("VIDEO MONITORING OUTPUT ROUTING:", [0, 1, 2, 3, 4, 5, 6, 9, -1, 4, 5, 10]),
      listing("PROCESSING UNIT ROUTING:", [6, 0]),
      "SERIAL PORT ROUTING:\n0 4\n1 5\n3 9\n\n",
@@ -158,6 +159,18 @@ focus() {
 }
 
 shoot "Veltrane Teamstead Vexaport - Main Router" main-router.png
+# A label cut short shows whole as its tooltip: the mouse rests on the label
+# of output 7 (found where the view lays it out, in proportion to the
+# window), and the screen around it is kept.
+window=$(xdotool search --onlyvisible --name "^Veltrane Teamstead Vexaport - Main Router\$" | head -n1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+mouse_x=$((X + WIDTH * 27 / 100))
+mouse_y=$((Y + HEIGHT * 475 / 1000))
+xdotool mousemove "$mouse_x" "$mouse_y"
+sleep 2
+import -window root -crop "460x64+$((mouse_x - 200))+$((mouse_y - 22))" +repage "$docs/main-router-tooltip.png"
+echo "docs/main-router-tooltip.png" >&2
+xdotool mousemove 0 0
 xdotool key ctrl+s
 shoot "Veltrane Teamstead Vexaport - Simple Router" simple-router.png
 xdotool key ctrl+p

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace vexaport {
 
@@ -17,6 +20,8 @@ namespace {
 constexpr const char* kWindowTitle = "Vexaport Firmware Updater";
 constexpr int kProgressMaximum = 100;
 constexpr int kProgressWindowWidth = 420;
+// How long the progress window waits to be put on screen before it draws.
+constexpr int kExposeWaitMs = 1000;
 // The widest an alert's text runs before it wraps, in average characters of
 // its font: a long line is hard to read; and never more than this share of
 // the screen's width.
@@ -93,12 +98,27 @@ void QtProgressWindow::Present() {
   centre();
   raise();
   activateWindow();
+  // The update runs outside the event loop, so the window is drawn here,
+  // once the window system has put it on screen (it comes up blank
+  // otherwise).
+  QElapsedTimer waited;
+  waited.start();
+  while (windowHandle() != nullptr && !windowHandle()->isExposed() && waited.elapsed() < kExposeWaitMs) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kExposeWaitMs);
+  }
+  DrawNow();
 }
 
 void QtProgressWindow::SetValue(double percent) {
   bar_->setValue(static_cast<int>(percent));
-  // The update runs outside the event loop: draw now.
-  bar_->repaint();
+  DrawNow();
+}
+
+void QtProgressWindow::DrawNow() {
+  // Paints what is owed (the bar's new value, and the window after it was
+  // uncovered), taking no input from the user meanwhile.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  repaint();
 }
 
 }  // namespace vexaport

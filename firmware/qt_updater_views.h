@@ -29,6 +29,9 @@ class QtProgressWindow : public QWidget, public ProgressDisplay {
   void SetValue(double percent) override;
 
  private:
+  // Draws the window at once: the update gives the event loop no turn.
+  void DrawNow();
+
   QProgressBar* bar_;
 };
 
