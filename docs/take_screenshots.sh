@@ -12,16 +12,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 docs=$PWD/docs
 bin=$(cd "${1:-build/release}" && pwd)/bin
-for program in TeamsteadVexaport TeamsteadVexaportServer VexaportEmulator; do
-  [ -x "$bin/$program" ] || { echo "missing $bin/$program: build it first" >&2; exit 1; }
-done
-for tool in Xvfb xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
+. docs/screenshot_support.sh
+need_programs_and_tools TeamsteadVexaport TeamsteadVexaportServer VexaportEmulator -- Xvfb xdotool import python3
 
 run=$(mktemp -d)
 pids=()
-display=:$((90 + RANDOM % 100))
 cleanup() {
   VEXAPORT_SERVICE_DIR=$run/services "$bin/TeamsteadVexaportServer" -k >/dev/null 2>&1 || true
   VEXAPORT_SERVICE_DIR=$run/services "$bin/TeamsteadVexaportServer" -d >/dev/null 2>&1 || true
@@ -136,10 +131,7 @@ cat >"$client_key/Preferences/PersonalRouter.json" <<JSON
 {"WkDst": 2, "WkType": 1, "BdDst": 4, "BdType": 1, "MonDst": 9, "MonType": 2, "SerDst": 4}
 JSON
 
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+start_screen 1600x1000x24 90
 VEXAPORT_SETTINGS_DIR=$run/client "$bin/TeamsteadVexaport" >"$run/logs/client.out" 2>&1 &
 client=$!
 pids+=($client)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Takes the firmware updater's screenshots shown in the README: the real
 # VexaportFirmwareUpdater under Xvfb against the emulated router, through
-# each of its alerts and its progress window. Needs Xvfb, xdotool,
-# ImageMagick's import and convert (development tools only).
+# each of its alerts and its progress window. Needs Xvfb, xdotool and
+# ImageMagick's import (development tools only).
 #
 #   bash docs/take_updater_screenshots.sh [build dir]     (default: build/release)
 #
@@ -12,17 +12,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 docs=$PWD/docs
 bin=$(cd "${1:-build/release}" && pwd)/bin
-for program in VexaportFirmwareUpdater VexaportEmulator; do
-  [ -x "$bin/$program" ] || { echo "missing $bin/$program: build it first" >&2; exit 1; }
-done
-for tool in Xvfb xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
+. docs/screenshot_support.sh
+need_programs_and_tools VexaportFirmwareUpdater VexaportEmulator -- Xvfb xdotool import
 
 run=$(mktemp -d)
 pids=()
 router=
-display=:$((190 + RANDOM % 100))
 cleanup() {
   exec 3>&- 2>/dev/null || true
   for pid in "${pids[@]}" $router; do kill "$pid" 2>/dev/null || true; done
@@ -34,10 +29,7 @@ trap cleanup EXIT
 mkdir -p "$run/devices" "$run/logs"
 export VEXAPORT_DEVICE_DIR=$run/devices
 
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+start_screen 1280x800x24 190
 title="Vexaport Firmware Updater"
 
 # Starts the emulated router with its logic at version $1; its console
