@@ -517,7 +517,9 @@ int Controller::Watch() {
       out_ << EventText(event, names_) << std::endl;
     }
   };
+  const json connected = {{"event", "connection"}, {"state", "connected"}};
   if (const int status = Reconnect(); status != kExitDone) return status;
+  if (options_.json) out_ << connected.dump() << std::endl;
   json before = StateToJson(model_);
   for (;;) {
     const SessionStatus status = session_.ReadSome(std::nullopt);
@@ -527,7 +529,7 @@ int Controller::Watch() {
       model_.SetDevicePresent(false);
       if (const int reconnected = Reconnect(); reconnected != kExitDone) return reconnected;
       Fail(kExitDone, "connected to " + Where());
-      if (options_.json) out_ << json{{"event", "connection"}, {"state", "connected"}}.dump() << std::endl;
+      if (options_.json) out_ << connected.dump() << std::endl;
     }
     const json after = StateToJson(model_);
     for (const json& event : StateEvents(before, after)) emit(event);
