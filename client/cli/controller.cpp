@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,22 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
     return false;
   }
   return true;
+}
+
+// "Video inputs" -> "videoInputs": the device status keys as JSON members.
+std::string CamelCase(const std::string& words) {
+  std::string name;
+  bool upper = false;
+  for (char c : words) {
+    if (c == ' ') {
+      upper = !name.empty();
+    } else {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                    : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      upper = false;
+    }
+  }
+  return name;
 }
 
 }  // namespace
@@ -140,7 +157,7 @@ int Controller::Status() {
     json counts = json::object();
     for (const auto& [key, value] : session_.DeviceStatus()) {
       if (key == "Device present") continue;
-      counts[key] = std::atoi(value.c_str());
+      counts[CamelCase(key)] = std::atoi(value.c_str());
     }
     out_ << json{{"server", Where()}, {"routerPresent", model_.IsDevicePresent()}, {"counts", counts}}.dump() << '\n';
   } else {

@@ -23,7 +23,22 @@ constexpr std::string_view kFrameBuffers = "frameBuffers";
 
 std::string_view SourceKindName(PortKind kind) { return kind == PortKind::ProcessingUnit ? "processingUnit" : "input"; }
 
-json Text(const std::u16string& text) { return Utf16ToUtf8(text); }
+// Text as a JSON string. A surrogate without its partner (which the
+// server's UTF-8 can carry) has no UTF-8 form of its own and would make the
+// document unwritable: it becomes U+FFFD.
+json Text(const std::u16string& text) {
+  std::u16string clean(text);
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    const char16_t c = clean[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (high && i + 1 < clean.size() && clean[i + 1] >= 0xDC00 && clean[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || (c >= 0xDC00 && c <= 0xDFFF)) {
+      clean[i] = u'\uFFFD';
+    }
+  }
+  return Utf16ToUtf8(clean);
+}
 
 // The source of a video or monitoring output or of a processing unit.
 json Source(const CRouterModel& model, const PortRoute& route, bool withLabel) {

@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // Starts the program with the given pipes as its standard streams (-1: the
 // test's own); the child's ends are closed here.
-pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err) {
-  std::vector<std::string> all{CtlPath().string()};
+pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments, int in, int out, int err) {
+  std::vector<std::string> all{program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -31,7 +31,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, int in, int out, int err)
   if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -59,12 +59,16 @@ std::filesystem::path CtlPath() {
 }
 
 CtlResult RunCtl(const std::vector<std::string>& arguments, const std::string& input) {
+  return RunProgram(CtlPath().string(), arguments, input);
+}
+
+CtlResult RunProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& input) {
   std::array<int, 2> in{}, out{}, err{};
   if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
       ::pipe2(err.data(), O_CLOEXEC) != 0) {
     return {};
   }
-  const pid_t pid = Spawn(arguments, in[0], out[1], err[1]);
+  const pid_t pid = Spawn(program, arguments, in[0], out[1], err[1]);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -95,7 +99,7 @@ CtlResult RunCtl(const std::vector<std::string>& arguments, const std::string& i
 CtlProcess::CtlProcess(const std::vector<std::string>& arguments) {
   std::array<int, 2> out{}, err{};
   if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) return;
-  pid_ = Spawn(arguments, -1, out[1], err[1]);
+  pid_ = Spawn(CtlPath().string(), arguments, -1, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
   out_ = out[0];

@@ -20,6 +20,10 @@ struct CtlResult {
 // $VEXAPORT_BIN_DIR/vexaportctl, else the program of this build.
 std::filesystem::path CtlPath();
 
+// Runs `program` (looked up in PATH) with `arguments` and waits for it.
+CtlResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& input = {});
+
 // Runs vexaportctl with `arguments`, `input` on its standard input, and
 // waits for it to end.
 CtlResult RunCtl(const std::vector<std::string>& arguments, const std::string& input = {});

@@ -60,6 +60,13 @@ TEST_F(StateJson, WholeStateCarriesEveryPart) {
   EXPECT_EQ(state["processingUnits"].size(), 2u);
 }
 
+TEST_F(StateJson, ALoneSurrogateInALabelStillMakesAWritableDocument) {
+  model_.SetPortLabel(PortKind::Input, 0, std::u16string(u"A") + char16_t(0xD800) + u"B\U0001F3A5", true);
+  const json state = StateToJson(model_);
+  EXPECT_EQ(state["inputs"][0]["label"], "A\uFFFDB\U0001F3A5");
+  EXPECT_NO_THROW(state.dump());
+}
+
 TEST_F(StateJson, WithoutTheRouterThereIsNoRouting) {
   model_.SetDevicePresent(false);
   const json state = StateToJson(model_);

@@ -172,6 +172,47 @@ TEST_F(VexaportCtl, EveryCommandWithItsOutputAndExitStatus) {
   EXPECT_EQ(state["outputs"][5]["label"], "Device 6");
 }
 
+// The documents the program writes match the documented schema
+// (docs/state-json.schema.json), checked by a JSON Schema validator.
+TEST_F(VexaportCtl, DocumentsMatchTheDocumentedSchema) {
+  ASSERT_NO_FATAL_FAILURE(StartRouterAndServer());
+  ASSERT_NO_FATAL_FAILURE(FromOtherWorkstation("VIDEO OUTPUT LOCKS:\n2 O\n\n"));
+  ASSERT_EQ(Ctl({"route", "monitor", "4", "Down Converter"}).status, 0);
+  ASSERT_EQ(Ctl({"route", "serial", "2", "11"}).status, 0);
+  ASSERT_EQ(Ctl({"route", "framebuffer", "1", "Logo"}).status, 0);
+  ASSERT_EQ(Ctl({"lock", "serial", "2"}).status, 0);
+  const std::string state = (dir_ / "state.json").string();
+  testing::WriteFile(state, Ctl({"show", "--json"}).out);
+  const std::string plain = (dir_ / "plain.json").string();
+  const std::string labelled = (dir_ / "labelled.json").string();
+  ASSERT_EQ(Ctl({"save", plain}).status, 0);
+  ASSERT_EQ(Ctl({"save", labelled, "--labels"}).status, 0);
+  router_->Command("unplug");
+  const std::string absent = (dir_ / "absent.json").string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const CtlResult shown = Ctl({"show", "--json"});
+    if (shown.out.find("\"routerPresent\": false") != std::string::npos) {
+      testing::WriteFile(absent, shown.out);
+      break;
+    }
+    ::usleep(50000);
+  }
+  ASSERT_TRUE(std::filesystem::exists(absent));
+
+  const std::filesystem::path source = VEXAPORT_SOURCE_DIR;
+  const CtlResult checked = testing::RunProgram(
+      "python3", {(source / "tests/client_cli/validate_json.py").string(),
+                  (source / "docs/state-json.schema.json").string(), state, plain, labelled, absent});
+  if (checked.status == 77) GTEST_SKIP() << "the JSON Schema validator is missing: " << checked.err;
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  // The validator does catch a document off the schema.
+  testing::WriteFile(plain, R"({"format":"vexaport-state","version":1,"outputs":[{"index":0,"lock":"mine"}]})");
+  EXPECT_EQ(testing::RunProgram("python3", {(source / "tests/client_cli/validate_json.py").string(),
+                                            (source / "docs/state-json.schema.json").string(), plain})
+                .status,
+            1);
+}
+
 TEST_F(VexaportCtl, ServerDownRouterAbsentAndAServerThatNeverAnswers) {
   // Nobody listens on a fresh port.
   const std::string freePort = std::to_string(ServerProcess::FreePort());
