@@ -357,14 +357,12 @@ TEST_F(VexaportCtl, WatchInTextAndTheCompletionScripts) {
   CtlProcess watch(Args({"watch"}));
   // Text watch prints nothing until something changes, so the change is
   // made until watch, once it has the server's state, reports it.
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  std::string line;
+  for (int attempt = 0; attempt < 50 && line.empty(); ++attempt) {
     ASSERT_NO_FATAL_FAILURE(FromOtherWorkstation("INPUT LABELS:\n0 Cam " + std::to_string(attempt) + "\n\n"));
-    const std::string line = watch.ReadLine(std::chrono::milliseconds(200));
-    if (!line.empty()) {
-      EXPECT_THAT(line, HasSubstr("label input 1 (Cam "));
-      break;
-    }
+    line = watch.ReadLine(std::chrono::milliseconds(200));
   }
+  EXPECT_THAT(line, ::testing::MatchesRegex("label input 1 \\(Cam [0-9]+\\)"));
   for (const char* shell : {"bash", "zsh", "fish"}) {
     SCOPED_TRACE(shell);
     const CtlResult result = RunCtl({"completion", shell});
