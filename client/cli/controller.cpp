@@ -301,7 +301,9 @@ int Controller::SetLabel() {
   if (!kind || !IsPerPortKind(*kind)) {
     return Usage("label what? input, output, monitor or serial, not \"" + w[1] + "\"");
   }
-  const std::u16string text = Utf8ToUtf16(Words(w, 3));
+  // The server drops the white space a value begins with.
+  std::u16string text = Utf8ToUtf16(Words(w, 3));
+  text.erase(0, text.find_first_not_of(u" \t"));
   if (text.size() > kMaxLabelCharacters) return Usage("a label holds at most 255 characters");
   if (text.find_first_of(u"\r\n") != std::u16string::npos) return Usage("a label is one line");
   if (const int status = Open(); status != kExitDone) return status;

@@ -163,6 +163,10 @@ class SalvoReader {
     if (found == port.end() || found->is_null()) return true;
     if (!found->is_string()) return Fail(at + ".label", "is not a string");
     std::u16string text = Utf8ToUtf16(found->get<std::string>());
+    if (text.find_first_of(u"\r\n") != std::u16string::npos) return Fail(at + ".label", "holds a line break");
+    // The server drops the white space a value begins with: a label is
+    // wanted as the server will keep it.
+    text.erase(0, text.find_first_not_of(u" \t"));
     if (text.size() > kMaxLabelCharacters) return Fail(at + ".label", "is longer than 255 characters");
     out = std::move(text);
     return true;

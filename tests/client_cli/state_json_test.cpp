@@ -143,6 +143,8 @@ TEST(SalvoParse, RefusesMalformedDocumentsNamingThePlace) {
        "serialPorts[0].direction is not"},
       {"label not text", R"({"format":"vexaport-state","version":1,"inputs":[{"index":0,"label":5}]})",
        "inputs[0].label is not a string"},
+      {"label over two lines", R"({"format":"vexaport-state","version":1,"inputs":[{"index":0,"label":"a\nb"}]})",
+       "inputs[0].label holds a line break"},
       {"label too long",
        (R"({"format":"vexaport-state","version":1,"inputs":[{"index":0,"label":")" + std::string(256, 'x') + R"("}]})")
            ,
@@ -154,6 +156,13 @@ TEST(SalvoParse, RefusesMalformedDocumentsNamingThePlace) {
     EXPECT_FALSE(parsed.salvo);
     EXPECT_THAT(parsed.error, HasSubstr(c.error));
   }
+}
+
+TEST(SalvoParse, ALabelIsWantedAsTheServerKeepsIt) {
+  const SalvoParse parsed =
+      ParseSalvo(json::parse(R"({"format":"vexaport-state","version":1,"inputs":[{"index":3,"label":"  Cam 4 "}]})"));
+  ASSERT_TRUE(parsed.salvo) << parsed.error;
+  EXPECT_EQ(parsed.salvo->inputLabels[3], u"Cam 4 ");
 }
 
 TEST(SalvoParse, NullAndMissingMeanNothingWanted) {

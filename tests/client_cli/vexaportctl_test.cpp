@@ -125,6 +125,7 @@ TEST_F(VexaportCtl, EveryCommandWithItsOutputAndExitStatus) {
       {"lock held elsewhere", {"lock", "output", "6"}, 1, "-",
        "refused: lock output 6 (Device 6): locked by another workstation"},
       {"unlock held elsewhere", {"unlock", "output", "6"}, 1, "-", "locked by another workstation"},
+      {"leading blanks go, as the server drops them", {"label", "input", "2", "  Spaced "}, 0, "-", "-"},
       {"an empty label is refused", {"label", "input", "1", ""}, 1, "-", "refused (NAK): label input 1"},
       {"unknown label", {"route", "output", "1", "Nobody"}, 2, "-", "no input or processing is labelled \"Nobody\""},
       {"number out of range", {"route", "output", "13", "1"}, 2, "-", "there is no output 13 (1 to 12)"},
@@ -164,6 +165,7 @@ TEST_F(VexaportCtl, EveryCommandWithItsOutputAndExitStatus) {
   EXPECT_EQ(router["processingUnits"][1], 2);
   const json state = State();
   EXPECT_EQ(state["inputs"][4]["label"], "Camera Five");
+  EXPECT_EQ(state["inputs"][1]["label"], "Spaced ");
   EXPECT_EQ(state["frameBuffers"][0]["frame"], "Logo");
   EXPECT_EQ(state["serialPorts"][11]["direction"], "control");
   EXPECT_EQ(state["serialPorts"][0]["connectedTo"], nullptr);
