@@ -371,6 +371,13 @@ TEST_F(VexaportCtl, WatchInTextAndTheCompletionScripts) {
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, HasSubstr("recall"));
   }
+  // The bash script completes commands and their words.
+  const std::string bash = RunCtl({"completion", "bash"}).out;
+  const CtlResult completed = testing::RunProgram(
+      "bash", {"-c", bash + "\nCOMP_WORDS=(vexaportctl --port 1 route m); COMP_CWORD=4; _vexaportctl; "
+                            "echo \"${COMPREPLY[*]}\"; COMP_WORDS=(vexaportctl re); COMP_CWORD=1; _vexaportctl; "
+                            "echo \"${COMPREPLY[*]}\""});
+  EXPECT_EQ(completed.out, "monitor\nrecall\n") << completed.err;
   EXPECT_EQ(RunCtl({"completion", "tcsh"}).status, 2);
   EXPECT_THAT(RunCtl({"--help"}).out, HasSubstr("Exit status:"));
 }
