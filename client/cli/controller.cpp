@@ -91,8 +91,10 @@ std::chrono::milliseconds Controller::Timeout() const {
 
 std::string Controller::Where() const { return Utf16ToUtf8(endpoint_.host) + ":" + Utf16ToUtf8(endpoint_.port); }
 
+void Controller::Say(const std::string& message) { err_ << "vexaportctl: " << message << std::endl; }
+
 int Controller::Fail(int status, const std::string& message) {
-  err_ << "vexaportctl: " << message << std::endl;
+  Say(message);
   return status;
 }
 
@@ -520,8 +522,7 @@ int Controller::Reconnect() {
     }
     if (status == SessionStatus::Unreachable && session_.ErrorCode() == 0) return FailSession(status);
     if (!told) {
-      Fail(kExitDone, session_.ErrorText() + "; retrying every " +
-                          std::to_string(CServerConnection::kRetryPauseMs / 1000) + " s");
+      Say(session_.ErrorText() + "; retrying every " + std::to_string(CServerConnection::kRetryPauseMs / 1000) + " s");
       told = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(CServerConnection::kRetryPauseMs));
@@ -543,11 +544,11 @@ int Controller::Watch() {
   for (;;) {
     const SessionStatus status = session_.ReadSome(std::nullopt);
     if (status != SessionStatus::Ok) {
-      Fail(kExitDone, "connection to " + Where() + " lost; reconnecting");
+      Say("connection to " + Where() + " lost; reconnecting");
       if (options_.json) out_ << json{{"event", "connection"}, {"state", "lost"}}.dump() << std::endl;
       model_.SetDevicePresent(false);
       if (const int reconnected = Reconnect(); reconnected != kExitDone) return reconnected;
-      Fail(kExitDone, "connected to " + Where());
+      Say("connected to " + Where());
       if (options_.json) out_ << connected.dump() << std::endl;
     }
     const json after = StateToJson(model_);

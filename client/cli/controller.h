@@ -42,7 +42,9 @@ class Controller {
   // rules; kExitDone once connected again with the first dump read.
   int Reconnect();
 
-  // A message on standard error, "vexaportctl: " first; returns `status`.
+  // A message on standard error, "vexaportctl: " first.
+  void Say(const std::string& message);
+  // Say, then return `status`.
   int Fail(int status, const std::string& message);
   int FailSession(SessionStatus status);
   int Usage(const std::string& message);
