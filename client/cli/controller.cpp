@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +42,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     if (!file || !(file << text) || !file.flush()) {
-      error = "cannot write " + temporary;
-      std::filesystem::remove(temporary);
+      error = "cannot write " + path + ": " + std::strerror(errno);
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
       return false;
     }
   }
@@ -49,7 +52,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
   std::filesystem::rename(temporary, path, renamed);
   if (renamed) {
     error = "cannot write " + path + ": " + renamed.message();
-    std::filesystem::remove(temporary);
+    std::filesystem::remove(temporary, renamed);
     return false;
   }
   return true;
@@ -471,7 +474,7 @@ int Controller::Recall() {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return Fail(kExitUsage, "cannot read " + path);
+    if (!file) return Fail(kExitUsage, "cannot read " + path + ": " + std::strerror(errno));
     text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
   const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);

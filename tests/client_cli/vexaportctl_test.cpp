@@ -250,13 +250,10 @@ TEST_F(VexaportCtl, ServerDownRouterAbsentAndAServerThatNeverAnswers) {
   EXPECT_EQ(State()["outputs"][0]["source"], nullptr);
 
   // Without --host and --port the control client's settings say where.
-  testing::WriteFile(dir_ / "client-settings" / "Software" / "Veltrane Design" / "Veltrane Teamstead Vexaport" /
-                         "Preferences.json",
-                     "");
-  std::filesystem::create_directories(dir_ / "client-settings" / "Software" / "Veltrane Design" /
-                                      "Veltrane Teamstead Vexaport");
-  testing::WriteFile(dir_ / "client-settings" / "Software" / "Veltrane Design" / "Veltrane Teamstead Vexaport" /
-                         "Preferences.json",
+  const std::filesystem::path clientKey =
+      dir_ / "client-settings" / "Software" / "Veltrane Design" / "Veltrane Teamstead Vexaport";
+  std::filesystem::create_directories(clientKey);
+  testing::WriteFile(clientKey / "Preferences.json",
                      R"({"ServerAddr": "127.0.0.1", "ServerPort": ")" + std::to_string(server_.port()) + "\"}");
   result = RunCtl({"show", "labels"});
   EXPECT_EQ(result.status, 0) << result.err;
