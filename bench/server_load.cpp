@@ -31,78 +31,18 @@
 #include <thread>
 #include <vector>
 
-#include "tests/emulator/emulator_process.h"
+#include "bench/load_support.h"
 #include "tests/integration/server_process.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using vexaport::testing::EmulatorOptions;
-using vexaport::testing::EmulatorProcess;
+using namespace vexaport::bench;
 using vexaport::testing::ServerProcess;
-using vexaport::testing::TempDir;
 
 constexpr int kRoundTrips = 2000;
 constexpr int kBroadcasts = 100;
 constexpr int kListeners = 255;
 constexpr int kRepetitions = 5;
-// The server's log level in service: nothing is written.
-constexpr uint32_t kServiceDebugLevel = 256;
-
-void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-int Connect(uint16_t port, const char* source = "127.0.0.1") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// Reads from `fd` until `buffer` holds `marker`; consumes through it.
-bool ReadThrough(int fd, std::string& buffer, const std::string& marker) {
-  char chunk[65536];
-  for (;;) {
-    const std::size_t at = buffer.find(marker);
-    if (at != std::string::npos) {
-      buffer.erase(0, at + marker.size());
-      return true;
-    }
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-// Reads the first dump a new session sends (17 blocks with the router present).
-bool ReadDump(int fd) {
-  std::string buffer;
-  return ReadThrough(fd, buffer, "FRAME BUFFER LOCKS:\n0 U\n\n");
-}
 
 std::vector<double> VexaportRoundTrips(uint16_t port) {
   const int fd = Connect(port, "127.0.0.2");
@@ -225,40 +165,6 @@ std::vector<double> RedisFanOut(uint16_t port) {
   return us;
 }
 
-class RedisProcess {
- public:
-  RedisProcess(uint16_t port, int cpu) : port_(port) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      PinTo(cpu);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      const std::string p = std::to_string(port);
-      ::execlp("redis-server", "redis-server", "--port", p.c_str(), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
-               "--maxclients", "1000", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 100; ++i) {
-      const int fd = Connect(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~RedisProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  uint16_t port_;
-  pid_t pid_;
-};
-
 long ResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -266,25 +172,6 @@ long ResidentKiB(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
-}
-
-struct Pair {
-  double vexaport;
-  double redis;
-};
-
-void Report(const char* what, const std::vector<Pair>& pairs, double goal) {
-  std::vector<double> ratios;
-  for (const Pair& p : pairs) ratios.push_back(p.vexaport / p.redis);
-  std::vector<double> v;
-  std::vector<double> r;
-  for (const Pair& p : pairs) {
-    v.push_back(p.vexaport);
-    r.push_back(p.redis);
-  }
-  const double ratio = Percentile(ratios, 0.5);
-  std::printf("  %-34s vexaport %9.1f us  redis %9.1f us  ratio %.2f (goal <= %.1f) %s\n", what, Percentile(v, 0.5),
-              Percentile(r, 0.5), ratio, goal, ratio <= goal ? "met" : "NOT MET");
 }
 
 }  // namespace
@@ -299,17 +186,10 @@ int main(int argc, char** argv) {
   std::printf("Vexaport server load, against Redis on loopback (%d repetitions)\n", kRepetitions);
   for (const bool split : {false, true}) {
     if (broadcastOnly && split == sameOnly) continue;
-    const int serverCpu = split ? 1 : 0;
-    PinTo(serverCpu);  // children inherit it
-    TempDir dir;
-    ServerProcess server(dir.path(), kServiceDebugLevel);
-    EmulatorProcess router([&] { EmulatorOptions o; o.deviceDir = server.DeviceDir(); return o; }());
-    if (!router.Start() || !server.Start()) {
-      std::fprintf(stderr, "server_load: could not start the server and the emulated router\n");
-      return 1;
-    }
-    RedisProcess redis(ServerProcess::FreePort(), serverCpu);
-    PinTo(0);
+    LoadRig rig(split ? 1 : 0);
+    if (!rig.Started("server_load")) return 1;
+    ServerProcess& server = rig.server();
+    RedisProcess& redis = rig.redis();
 
     std::vector<Pair> median;
     std::vector<Pair> p99;
@@ -344,8 +224,6 @@ int main(int argc, char** argv) {
                   mib <= 32.0 ? "met" : "NOT MET");
       for (int fd : idle) ::close(fd);
     }
-    server.Stop();
-    router.Stop();
   }
   return 0;
 }

@@ -65,6 +65,13 @@ std::vector<ServerBlockApplier::BodyLine> ServerBlockApplier::SplitBody(const st
 }
 
 DispatchResult ServerBlockApplier::Dispatch(const std::vector<std::u16string>& lines) {
+  std::optional<PortType> list;
+  const DispatchResult result = Apply(lines, list);
+  if (dispatchHook_) dispatchHook_(result, list, lines);
+  return result;
+}
+
+DispatchResult ServerBlockApplier::Apply(const std::vector<std::u16string>& lines, std::optional<PortType>& list) {
   if (lines.empty()) return DispatchResult::Ignored;
   const std::u16string_view header = lines.front();
   if (EqualsIgnoringCase(header, kDeviceStatusHeader)) {
@@ -73,7 +80,7 @@ DispatchResult ServerBlockApplier::Dispatch(const std::vector<std::u16string>& l
   }
   if (EqualsIgnoringCase(header, kAckHeader)) return DispatchResult::Acknowledged;
   if (EqualsIgnoringCase(header, kNakHeader)) return DispatchResult::Refused;
-  const std::optional<PortType> list = MatchHeader(header, /*clientHeadersOnly=*/false);
+  list = MatchHeader(header, /*clientHeadersOnly=*/false);
   if (!list) return DispatchResult::Ignored;
   const std::vector<BodyLine> body = SplitBody(lines);
   if (IsLabelList(*list)) {

@@ -4,6 +4,8 @@
 // single AllChanged instead of being reported one by one.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,15 @@ class ServerBlockApplier {
   // Every value goes through the model's setters as coming from the server.
   DispatchResult Dispatch(const std::vector<std::u16string>& lines);
 
+  // Called after every block Dispatch handled, in arrival order, with what
+  // it was, its list (nullopt for the device status block, an answer or an
+  // unknown header) and its lines: for readers that must know which list
+  // came and whether it came before or after an answer, not only what it
+  // changed (a label list that changed nothing reports no change).
+  using DispatchHook =
+      std::function<void(DispatchResult, std::optional<PortType>, const std::vector<std::u16string>& lines)>;
+  void SetDispatchHook(DispatchHook hook) { dispatchHook_ = std::move(hook); }
+
  private:
   struct BodyLine {
     int32_t port;
@@ -46,6 +57,7 @@ class ServerBlockApplier {
   };
   static std::vector<BodyLine> SplitBody(const std::vector<std::u16string>& lines);
 
+  DispatchResult Apply(const std::vector<std::u16string>& lines, std::optional<PortType>& list);
   void ApplyDeviceStatus(const std::vector<std::u16string>& lines);
   void ApplyLabels(PortType list, const std::vector<BodyLine>& body);
   void ApplyDirections(const std::vector<BodyLine>& body);
@@ -56,6 +68,7 @@ class ServerBlockApplier {
   CRouterModel& model_;
   ConnectionObserver* const observer_;
   bool initialSync_ = true;  // communications thread only
+  DispatchHook dispatchHook_;
 };
 
 }  // namespace vexaport

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "client/core/wire_text.h"
+#include "common/utf.h"
 #include "common/protocol_keywords.h"
 
 namespace vexaport {
@@ -108,6 +109,26 @@ std::optional<std::u16string> DirectionBlock(const PortDirections& wanted, const
     lines.push_back({i, AsciiToUtf16(d == kDirectionControl ? kDirectionControlText : kDirectionSlaveText)});
   }
   return Block(PortType::SerialPortDirections, lines);
+}
+
+std::vector<std::u16string> ListBlocks(PortType list, const std::vector<ListLine>& lines, std::size_t maxBlockBytes) {
+  std::vector<std::u16string> blocks;
+  const std::size_t frameBytes = HeaderText(list).size() + 2;  // header's line feed and the empty line
+  std::vector<BodyLine> body;
+  std::size_t bodyBytes = 0;
+  for (const auto& [port, value] : lines) {
+    BodyLine line{port, value};
+    const std::size_t bytes = Utf16ToUtf8(DecimalText(port)).size() + 2 + Utf16ToUtf8(LineValue(value)).size();
+    if (!body.empty() && frameBytes + bodyBytes + bytes > maxBlockBytes) {
+      blocks.push_back(*Block(list, body));
+      body.clear();
+      bodyBytes = 0;
+    }
+    body.push_back(std::move(line));
+    bodyBytes += bytes;
+  }
+  if (!body.empty()) blocks.push_back(*Block(list, body));
+  return blocks;
 }
 
 }  // namespace vexaport

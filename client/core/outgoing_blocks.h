@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "client/core/router_types.h"
+#include "common/protocol_keywords.h"
 
 namespace vexaport {
 
@@ -31,5 +34,15 @@ std::optional<std::u16string> LabelBlock(PortKind kind, const PortTexts& wanted,
 // The serial directions that differ from `current`, "control" or "slave";
 // a wanted direction other than 0 or 1 is left out. Nothing when no line.
 std::optional<std::u16string> DirectionBlock(const PortDirections& wanted, const PortDirections& current);
+
+// The server's receive buffer: a block must fit it whole, empty line included.
+inline constexpr std::size_t kMaxBlockBytes = 4096;
+
+// "port value" lines of one list, as few blocks as hold them with each block
+// within `maxBlockBytes` of UTF-8 (one block unless the lines are long). No
+// block when there are no lines.
+using ListLine = std::pair<int32_t, std::u16string>;
+std::vector<std::u16string> ListBlocks(PortType list, const std::vector<ListLine>& lines,
+                                       std::size_t maxBlockBytes = kMaxBlockBytes);
 
 }  // namespace vexaport

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "client/core/control_session.h"
 #include "client/core/local_address.h"
+#include "client/core/socket_io.h"
 #include "client/core/outgoing_blocks.h"
 #include "client/core/router_model.h"
 #include "common/utf.h"
@@ -21,28 +23,10 @@ namespace {
 // thread neither spins nor gives up.
 constexpr int kWaitFailedPauseMs = 5;
 
-// Connection errors worth retrying quietly: the server may simply not be up
-// yet, or the network not there yet. A reset while the connection is being
-// made belongs here too: the attempt reached a server that was closing its
-// listener (it had taken the connection into its queue and then dropped it),
-// so the server is going away, as with a refusal.
-bool IsRetryable(int error) {
-  return error == ETIMEDOUT || error == ECONNREFUSED || error == ENETUNREACH || error == ECONNRESET ||
-         error == ECONNABORTED;
-}
-
 }  // namespace
 
 ByteSource::Received CServerConnection::SocketSource::Receive(std::span<char> into) {
-  for (;;) {
-    const ssize_t n = ::recv(connection_.socket_, into.data(), into.size(), 0);
-    if (n > 0) return {Status::Data, static_cast<std::size_t>(n)};
-    // The socket was readable and nothing came: the server closed it.
-    if (n == 0) return {Status::Closed};
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return {Status::WouldBlock};
-    return {Status::Failed};
-  }
+  return ReceiveFromSocket(connection_.socket_, into);
 }
 
 bool CServerConnection::SocketSource::WaitForData() { return connection_.WaitForSocket(POLLIN); }
@@ -186,7 +170,7 @@ bool CServerConnection::AfterRead(ReadResult result, short revents) {
 
 bool CServerConnection::HandleConnectError(int error, uint64_t attempt) {
   CloseSocket();
-  const bool retry = IsRetryable(error);
+  const bool retry = IsRetryableConnectError(error);
   bool report = false;
   {
     std::lock_guard guard(lock_);
@@ -253,18 +237,12 @@ CServerConnection::SendOutcome CServerConnection::SendAndWait(std::u16string_vie
 }
 
 CServerConnection::SendOutcome CServerConnection::SendAll(std::string_view bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n >= 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitForSocket(POLLOUT)) return SendOutcome::Interrupted;
-    } else if (errno != EINTR) {
-      return SendOutcome::Failed;
-    }
+  switch (SendToSocket(socket_, bytes, [this] { return WaitForSocket(POLLOUT); })) {
+    case SendResult::Sent: return SendOutcome::Accepted;
+    case SendResult::WaitEnded: return SendOutcome::Interrupted;
+    case SendResult::Failed: break;
   }
-  return SendOutcome::Accepted;
+  return SendOutcome::Failed;
 }
 
 bool CServerConnection::WaitForSocket(short events) {
