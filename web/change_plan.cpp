@@ -3,6 +3,7 @@
 #include <array>
 
 #include "client/core/outgoing_blocks.h"
+#include "client/core/state_json.h"
 #include "client/core/wire_text.h"
 #include "common/utf.h"
 
@@ -19,7 +20,7 @@ struct KindInfo {
 
 constexpr std::array<KindInfo, 7> kKinds = {{
     {PortKind::Input, "input", kPortsPerKind},
-    {PortKind::VideoOutput, "videoOutput", kPortsPerKind},
+    {PortKind::VideoOutput, "output", kPortsPerKind},
     {PortKind::MonitoringOutput, "monitoringOutput", kPortsPerKind},
     {PortKind::SerialPort, "serialPort", kPortsPerKind},
     {PortKind::ProcessingUnit, "processingUnit", kProcessingUnitCount},
@@ -210,6 +211,90 @@ Verdict WhyNotApplied(const Change& change, const CRouterModel& model) {
   return Refused("not-applied", "the router server did not make the change");
 }
 
+json PortJson(PortKind kind, int32_t index) { return json{{"kind", KindName(kind)}, {"index", index}}; }
+
+// The changes a salvo document (docs/state-json.md) asks for: labels and
+// directions first, since a serial connection needs opposite directions,
+// then the routes; a serial pair is connected once.
+std::optional<std::vector<Change>> ChangesOfSalvoDocument(const json& body, std::string* error) {
+  const SalvoParse parse = ::vexaport::ParseSalvo(body);
+  if (!parse.salvo) {
+    Fail(error, parse.error);
+    return std::nullopt;
+  }
+  const Salvo& salvo = *parse.salvo;
+  std::vector<Change> changes;
+  auto addLabels = [&changes](PortKind kind, const Salvo::Texts& texts) {
+    for (int32_t i = 0; i < kPortsPerKind; ++i) {
+      const auto& text = texts[static_cast<std::size_t>(i)];
+      if (!text || text->empty()) continue;
+      Change change;
+      change.type = ChangeType::Label;
+      change.port = {kind, i};
+      change.text = *text;
+      change.request = {{"type", "label"}, {"port", PortJson(kind, i)}, {"label", Utf16ToUtf8(*text)}};
+      changes.push_back(std::move(change));
+    }
+  };
+  addLabels(PortKind::Input, salvo.inputLabels);
+  addLabels(PortKind::VideoOutput, salvo.outputLabels);
+  addLabels(PortKind::MonitoringOutput, salvo.monitoringLabels);
+  addLabels(PortKind::SerialPort, salvo.serialLabels);
+  for (int32_t i = 0; i < kPortsPerKind; ++i) {
+    const auto& direction = salvo.directions[static_cast<std::size_t>(i)];
+    if (!direction) continue;
+    Change change;
+    change.type = ChangeType::Direction;
+    change.port = {PortKind::SerialPort, i};
+    change.direction = *direction;
+    change.request = {{"type", "direction"},
+                      {"port", PortJson(PortKind::SerialPort, i)},
+                      {"direction", *direction == kDirectionSlave ? "slave" : "control"}};
+    changes.push_back(std::move(change));
+  }
+  auto addRoute = [&changes](PortRef destination, PortRef source, const std::u16string& frame) {
+    Change change;
+    change.type = ChangeType::Route;
+    change.port = destination;
+    change.source = source;
+    change.text = frame;
+    json sourceJson = source.kind == PortKind::Frame ? json{{"kind", "frame"}, {"name", Utf16ToUtf8(frame)}}
+                      : source.index < 0             ? json()
+                                                     : PortJson(source.kind, source.index);
+    change.request = {{"type", "route"}, {"destination", PortJson(destination.kind, destination.index)}, {"source", sourceJson}};
+    changes.push_back(std::move(change));
+  };
+  auto videoSource = [](int32_t value) {
+    return value >= 0 ? PortRef{PortKind::Input, value} : PortRef{PortKind::ProcessingUnit, ~value};
+  };
+  for (int32_t i = 0; i < kPortsPerKind; ++i) {
+    if (const auto& v = salvo.outputs[static_cast<std::size_t>(i)]) addRoute({PortKind::VideoOutput, i}, videoSource(*v), {});
+  }
+  for (int32_t i = 0; i < kPortsPerKind; ++i) {
+    if (const auto& v = salvo.monitoringOutputs[static_cast<std::size_t>(i)]) {
+      addRoute({PortKind::MonitoringOutput, i}, videoSource(*v), {});
+    }
+  }
+  for (int32_t u = 0; u < kProcessingUnitCount; ++u) {
+    if (const auto& v = salvo.processingUnits[static_cast<std::size_t>(u)]) {
+      addRoute({PortKind::ProcessingUnit, u}, {PortKind::Input, *v}, {});
+    }
+  }
+  if (salvo.frameBuffer) addRoute({PortKind::FrameBuffer, 0}, {PortKind::Frame, 0}, *salvo.frameBuffer);
+  for (int32_t i = 0; i < kPortsPerKind; ++i) {
+    const auto& partner = salvo.serialPorts[static_cast<std::size_t>(i)];
+    if (!partner) continue;
+    // The pair's other half asks for the same connection.
+    if (*partner >= 0 && *partner < i && salvo.serialPorts[static_cast<std::size_t>(*partner)] == i) continue;
+    addRoute({PortKind::SerialPort, i}, {PortKind::SerialPort, *partner}, {});
+  }
+  if (changes.size() > kMaxSalvoChanges) {
+    Fail(error, "a salvo holds at most " + std::to_string(kMaxSalvoChanges) + " changes");
+    return std::nullopt;
+  }
+  return changes;
+}
+
 }  // namespace
 
 const char* KindName(PortKind kind) {
@@ -233,6 +318,7 @@ std::optional<Change> ParseChange(ChangeType type, const json& body, std::string
 }
 
 std::optional<std::vector<Change>> ParseSalvo(const json& body, std::string* error) {
+  if (body.is_object() && body.contains("format")) return ChangesOfSalvoDocument(body, error);
   const auto changes = body.is_object() ? body.find("changes") : body.end();
   if (!body.is_object() || changes == body.end() || !changes->is_array() || changes->empty()) {
     Fail(error, "a salvo is {\"changes\": [...]} with at least one change");

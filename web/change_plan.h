@@ -20,7 +20,7 @@
 namespace vexaport::web {
 
 // Changes one salvo may hold.
-inline constexpr std::size_t kMaxSalvoChanges = 64;
+inline constexpr std::size_t kMaxSalvoChanges = 100;
 // Longest label the server keeps, in characters; longer ones are cut.
 inline constexpr std::size_t kMaxLabelUnits = 255;
 
@@ -41,7 +41,7 @@ struct Change {
   nlohmann::json request;   // the change as the request gave it, echoed in the answer
 };
 
-// The JSON name of a kind ("input", "videoOutput", "monitoringOutput",
+// The JSON name of a kind ("input", "output", "monitoringOutput",
 // "serialPort", "processingUnit", "frameBuffer", "frame").
 const char* KindName(PortKind kind);
 std::optional<PortKind> KindFromName(const std::string& name);
@@ -50,8 +50,9 @@ std::optional<PortKind> KindFromName(const std::string& name);
 // sentence for the 400 answer) when a member is missing, of the wrong type,
 // or names a port or source the router does not have.
 std::optional<Change> ParseChange(ChangeType type, const nlohmann::json& body, std::string* error);
-// Reads a salvo: {"changes": [{"type": "route", ...}, ...]}, at most
-// kMaxSalvoChanges.
+// Reads a salvo: a list {"changes": [{"type": "route", ...}, ...]}, or a
+// salvo document as `vexaportctl save` writes it (docs/state-json.md); at
+// most kMaxSalvoChanges changes.
 std::optional<std::vector<Change>> ParseSalvo(const nlohmann::json& body, std::string* error);
 
 // The blocks the control client sends for this change, given the router as

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/core/local_address.h"
-#include "common/utf.h"
+#include "client/core/state_json.h"
 #include "web/state_document.h"
 
 namespace vexaport::web {
@@ -33,6 +33,7 @@ constexpr StaticFile kPanelFiles[] = {
     {"/panel/app.js", ":/panel/app.js", "text/javascript; charset=utf-8"},
     {"/panel/connection.js", ":/panel/connection.js", "text/javascript; charset=utf-8"},
     {"/panel/model.js", ":/panel/model.js", "text/javascript; charset=utf-8"},
+    {"/panel/widgets.js", ":/panel/widgets.js", "text/javascript; charset=utf-8"},
     {"/panel/grid_view.js", ":/panel/grid_view.js", "text/javascript; charset=utf-8"},
     {"/panel/list_view.js", ":/panel/list_view.js", "text/javascript; charset=utf-8"},
     {"/panel/deck_view.js", ":/panel/deck_view.js", "text/javascript; charset=utf-8"},
@@ -85,7 +86,7 @@ bool Session::AddEventStream(Responder stream) {
   std::erase_if(streams_, [](const Responder& r) { return !r.Connected(); });
   if (streams_.size() + sockets_.size() >= kMaxWatchersPerSession) return false;
   stream.StartEventStream();
-  stream.WriteEvent("state", json{{"change", "all"}, {"state", StateDocument(link_)}}.dump());
+  stream.WriteEvent("state", LiveMessage(link_, "all").dump());
   streams_.push_back(stream);
   return true;
 }
@@ -103,7 +104,7 @@ bool Session::AddWebSocket(QWebSocket* socket) {
     if (message == QStringLiteral("ping")) socket->sendTextMessage(QStringLiteral("{\"pong\":true}"));
   });
   sockets_.emplace_back(socket);
-  const std::string first = json{{"change", "all"}, {"state", StateDocument(link_)}}.dump();
+  const std::string first = LiveMessage(link_, "all").dump();
   socket->sendTextMessage(QString::fromStdString(first));
   return true;
 }
@@ -131,7 +132,7 @@ void Session::SchedulePush(const char* change) {
 
 void Session::Push() {
   if (pendingChange_.empty()) return;
-  const std::string message = json{{"change", pendingChange_}, {"state", StateDocument(link_)}}.dump();
+  const std::string message = LiveMessage(link_, pendingChange_).dump();
   pendingChange_.clear();
   std::erase_if(streams_, [](const Responder& r) { return !r.Connected(); });
   for (Responder& stream : streams_) stream.WriteEvent("state", message);
@@ -299,7 +300,10 @@ void Gateway::HandleApi(const HttpRequest& request, Responder& responder, const 
     QPointer<Session> guard(session);
     session->WhenSynced([guard, responder]() mutable {
       if (!guard) return responder.RespondError(503, "the session ended");
-      responder.RespondJson(200, StateDocument(guard->Link()).dump());
+      if (guard->Link().State() != LinkState::Connected) {
+        return responder.RespondError(503, "the gateway is not connected to the router server");
+      }
+      responder.RespondJson(200, StateToJson(guard->Link().Model()).dump());
     });
     return;
   }

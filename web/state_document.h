@@ -1,6 +1,6 @@
-// The router's state as the API and the panel receive it: the state of the
-// session's client model, and how the session's connection to the router
-// server stands.
+// The live updates the API and the panel receive: the state of the
+// session's client model, what changed, and how the session's connection to
+// the router server stands.
 #pragma once
 
 #include <string>
@@ -19,10 +19,9 @@ const char* LinkStateName(LinkState state);
 // for the whole state).
 const char* ChangeName(ChangeCode code);
 
-// The router as `model` shows it.
-nlohmann::json RouterStateJson(const CRouterModel& model);
-
-// {"connection": ..., "router": RouterStateJson}
-nlohmann::json StateDocument(const RouterLink& link);
+// What a live update (server-sent event or WebSocket message) carries:
+// {"change": what changed, "connection": LinkStateName, "state": the state
+// document of docs/state-json.md, as GET /api/v1/state answers it}.
+nlohmann::json LiveMessage(const RouterLink& link, const std::string& change);
 
 }  // namespace vexaport::web
