@@ -1,6 +1,8 @@
 #include "web/gateway.h"
 
 #include <QFile>
+
+#include <algorithm>
 #include <QNetworkRequest>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +42,7 @@ constexpr StaticFile kPanelFiles[] = {
     {"/panel/labels_view.js", ":/panel/labels_view.js", "text/javascript; charset=utf-8"},
     {"/panel/icon.svg", ":/panel/icon.svg", "image/svg+xml"},
     {"/api/v1/openapi.json", ":/openapi.json", "application/json"},
+    {"/api/v1/state-json.schema.json", ":/state-json.schema.json", "application/json"},
 };
 
 bool IsJson(const HttpRequest& request) {
@@ -227,7 +230,9 @@ bool Gateway::OriginAllowed(const HttpRequest& request) const {
 }
 
 void Gateway::Handle(const HttpRequest& request, Responder responder) {
-  if (request.path.rfind(kApiPrefix, 0) == 0 && request.path != "/api/v1/openapi.json") {
+  const bool isFile = std::any_of(std::begin(kPanelFiles), std::end(kPanelFiles),
+                                  [&request](const StaticFile& file) { return request.path == file.path; });
+  if (!isFile && request.path.rfind(kApiPrefix, 0) == 0) {
     HandleApi(request, responder, request.path.substr(sizeof kApiPrefix - 1));
     return;
   }

@@ -113,7 +113,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const RequestHandler& handler
 }
 
 void HttpConnection::OnReadyRead() {
-  while (!busy_ && !streaming_ && socket_ != nullptr) {
+  while (!busy_ && !streaming_ && !closing_ && socket_ != nullptr) {
     // Peek rather than read, so that a WebSocket upgrade reaches the
     // WebSocket server with its handshake still in the socket.
     const QByteArray bytes = socket_->peek(socket_->bytesAvailable());
@@ -134,13 +134,13 @@ void HttpConnection::OnReadyRead() {
       return;
     }
     busy_ = true;
-    keepAlive_ = outcome.request.keepAlive;
     idle_.stop();
-    const bool upgrade = outcome.request.Header("upgrade").size() > 0;
+    // An upgrade stays in the socket for the WebSocket server; one that the
+    // handler refuses ends the connection with its answer.
+    const bool upgrade = !outcome.request.Header("upgrade").empty();
+    keepAlive_ = outcome.request.keepAlive && !upgrade;
     if (!upgrade) socket_->read(static_cast<qint64>(outcome.consumed));
     handler_(outcome.request, Responder(this));
-    // An upgrade that the handler refused is not read any further.
-    if (upgrade && socket_ != nullptr) keepAlive_ = false;
   }
 }
 
@@ -164,6 +164,7 @@ void HttpConnection::Write(int status, const std::string& contentType, const std
   socket_->write(body.data(), static_cast<qint64>(body.size()));
   busy_ = false;
   if (!keepAlive_) {
+    closing_ = true;
     socket_->disconnectFromHost();
     return;
   }

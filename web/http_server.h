@@ -90,6 +90,7 @@ class HttpConnection : public QObject {
   bool busy_ = false;       // a request is being answered
   bool keepAlive_ = true;   // of the request being answered
   bool streaming_ = false;  // an event stream runs; nothing more is read
+  bool closing_ = false;    // the last answer is written; nothing more is read
   std::vector<std::function<void()>> closeCallbacks_;
 };
 

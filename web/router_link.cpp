@@ -58,6 +58,7 @@ void RouterLink::Connect() {
 void RouterLink::OnConnected() {
   socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   applier_.BeginInitialSync();
+  listsSeen_ = 0;
   SetState(LinkState::Syncing);
 }
 
@@ -99,7 +100,14 @@ void RouterLink::HandleLine(std::string_view line) {
 void RouterLink::HandleBlock() {
   const std::optional<PortType> list = MatchHeader(block_.front(), false);
   const DispatchResult result = applier_.Dispatch(block_);
-  if (state_ == LinkState::Syncing && !applier_.InInitialSync()) SetState(LinkState::Connected);
+  // The first dump is complete once every list that the server always
+  // sends has come: the routing lists are missing while the router is
+  // absent, and the lock lists come after the processing unit routing.
+  if (state_ == LinkState::Syncing && list) {
+    listsSeen_ |= 1u << ToIndex(*list);
+    constexpr uint32_t kAlwaysSent = 0xFFFFu & ~((1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 10));
+    if ((listsSeen_ & kAlwaysSent) == kAlwaysSent) SetState(LinkState::Connected);
+  }
   if (waiting_ == Waiting::Answer && (result == DispatchResult::Acknowledged || result == DispatchResult::Refused)) {
     if (result == DispatchResult::Refused) {
       FinishBlock(BlockAnswer::Refused);

@@ -118,6 +118,7 @@ class RouterLink : public QObject, private ConnectionObserver {
   std::vector<std::u16string> block_;    // lines of the block being received
   std::deque<Job> jobs_;                 // the front job is being sent
   Waiting waiting_ = Waiting::Nothing;
+  uint32_t listsSeen_ = 0;  // bit per PortType received since the connection was made
 };
 
 }  // namespace vexaport::web
