@@ -183,7 +183,6 @@ class PanelTest(unittest.TestCase):
         type(self).other = harness.ProtocolClient(self.stack.server.port, "127.0.0.3")
 
     def test_lost_gateway_connection_reconnects(self):
-        self.driver.execute_script("document.body.dataset.ready = ''")
         self.stack.gateway.stop()
         self.until(lambda: self.driver.find_element(By.ID, "lost").is_displayed())
         self.stack.gateway.start()

@@ -4,8 +4,9 @@
 import { api, ApiError, LiveConnection } from './connection.js';
 import { enableGridKeys, renderGrid } from './grid_view.js';
 import { renderList } from './list_view.js';
-import { renderDecks, renderKeyer } from './deck_view.js';
+import { DISCONNECT, renderDecks, renderKeyer } from './deck_view.js';
 import { fillLabels, labelChanges } from './labels_view.js';
+import { attr, flag, prop, text } from './widgets.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -42,49 +43,83 @@ async function change(path, body, key) {
   }
 }
 
-const actions = {
-  pending: (key) => pending.has(key),
-  route: (destination, source, key) => change('route', { destination, source }, key),
-  lock: (port, locked, key) => change('lock', { port, locked }, key),
-};
+const isPending = (key) => pending.has(key);
+
+// One listener for every control: what a click or a choice asks for is read
+// from the control's data and the state it shows.
+function portOf(text) {
+  const [kind, index] = text.split(':');
+  return { kind, index: Number(index) };
+}
+
+document.addEventListener('click', (event) => {
+  const lock = event.target.closest('button[data-lock]');
+  if (lock && !lock.disabled && state) {
+    change('lock', { port: portOf(lock.dataset.lock), locked: lock.dataset.state === 'unlocked' }, lock.dataset.key);
+    return;
+  }
+  const cell = event.target.closest('button[data-cell]');
+  if (cell && !cell.disabled && cell.getAttribute('aria-pressed') !== 'true') {
+    const [kind, index, sourceKind, sourceIndex] = cell.dataset.cell.split(':');
+    change('route', { destination: { kind, index: Number(index) }, source: { kind: sourceKind, index: Number(sourceIndex) } },
+      cell.dataset.key);
+  }
+});
+
+document.addEventListener('change', (event) => {
+  const list = event.target.closest('select[data-route]');
+  if (!list) return;
+  const destination = portOf(list.dataset.route);
+  let source;
+  if (destination.kind === 'frameBuffer') source = { kind: 'frame', name: list.value };
+  else if (destination.kind === 'serialPort') source = list.value === DISCONNECT ? null : { kind: 'serialPort', index: Number(list.value) };
+  else source = portOf(list.value);
+  change('route', { destination, source }, list.dataset.key);
+});
 
 function drawStatus() {
   const up = linkUp && connection === 'connected';
-  $('link-status').dataset.state = up ? 'connected' : 'lost';
-  $('link-status').textContent = up ? 'Connected' : linkUp ? 'Reconnecting to the router server…' : 'Reconnecting…';
+  attr($('link-status'), 'data-state', up ? 'connected' : 'lost');
+  text($('link-status'), up ? 'Connected' : linkUp ? 'Reconnecting to the router server…' : 'Reconnecting…');
   const present = up && state && state.routerPresent;
-  $('router-status').dataset.state = present ? 'present' : 'absent';
-  $('router-status').textContent = present ? 'Router present' : 'Router absent';
-  $('lost').hidden = up || !live;
-  document.body.classList.toggle('absent', !present);
-  document.body.dataset.link = up ? 'up' : 'down';
-  document.body.dataset.router = present ? 'present' : 'absent';
+  attr($('router-status'), 'data-state', present ? 'present' : 'absent');
+  text($('router-status'), present ? 'Router present' : 'Router absent');
+  prop($('lost'), 'hidden', up || !live);
+  flag(document.body, 'absent', !present);
+  attr(document.body, 'data-link', up ? 'up' : 'down');
+  attr(document.body, 'data-router', present ? 'present' : 'absent');
 }
 
-function draw() {
+// The changes each part of the page does not show; every other change
+// (and a redraw of the page's own) redraws it.
+const SERIAL = ['serialLabels', 'serialDirections', 'serialRouting', 'serialLocks'];
+const FRAMES = ['frameLabels', 'frameBufferRouting', 'frameBufferLocks'];
+const VIDEO = ['inputLabels', 'outputLabels', 'monitoringLabels', 'videoRouting', 'monitoringRouting', 'outputLocks',
+  'monitoringLocks', 'processingUnitLocks'];
+const NOT_SHOWN = { routes: [...SERIAL, ...FRAMES], decks: [...VIDEO, ...FRAMES], keyer: [...VIDEO, ...SERIAL] };
+
+function draw(change = 'all') {
   drawStatus();
   if (!state) return;
   const shown = up() ? state : { ...state, routerPresent: false };
-  const focused = document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.key : null;
-  if (!$('grid-view').hidden) renderGrid($('grid'), shown, actions);
-  if (!$('list-view').hidden) renderList($('list'), shown, actions);
-  renderDecks($('deck'), shown, actions);
-  renderKeyer($('keyer'), shown, actions);
-  if (focused) {
-    const again = document.querySelector(`[data-key="${CSS.escape(focused)}"]`);
-    if (again && !again.disabled) again.focus();
+  if (!NOT_SHOWN.routes.includes(change)) {
+    if (!$('grid-view').hidden) renderGrid($('grid'), shown, isPending);
+    if (!$('list-view').hidden) renderList($('list'), shown, isPending);
   }
+  if (!NOT_SHOWN.decks.includes(change)) renderDecks($('deck'), shown, isPending);
+  if (!NOT_SHOWN.keyer.includes(change)) renderKeyer($('keyer'), shown, isPending);
 }
 
 function up() { return linkUp && connection === 'connected'; }
 
-function onMessage(message) {
+function onMessage(message, received = performance.timeOrigin + performance.now()) {
   state = message.state;
   connection = message.connection;
-  draw();
-  // For the tests and the benchmark: when the page last showed a state.
-  window.vexaportShown = { at: performance.timeOrigin + performance.now(), change: message.change };
-  document.body.dataset.ready = '1';
+  draw(message.change);
+  // For the tests and the benchmark: when the page last received and
+  // showed a state.
+  window.vexaportShown = { received, at: performance.timeOrigin + performance.now(), change: message.change };
+  attr(document.body, 'data-ready', '1');
 }
 
 function onLink(isUp) {
@@ -160,6 +195,18 @@ $('labels-form').addEventListener('submit', async (event) => {
 enableGridKeys($('grid'));
 
 (async () => {
+  // A saved snapshot (?snapshot=file.json holding one live message) is
+  // drawn as it is, without a gateway: for demonstrations and for measuring
+  // the page against a plain file server.
+  const snapshot = new URLSearchParams(location.search).get('snapshot');
+  if (snapshot && /^[\w.-]+\.json$/.test(snapshot)) {
+    $('login').hidden = true;
+    $('panel').hidden = false;
+    setView(true);
+    linkUp = true;
+    onMessage(await (await fetch(snapshot)).json());
+    return;
+  }
   try {
     const session = await api('session');
     if (session.authenticated) showPanel(); else showLogin();

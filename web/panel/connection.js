@@ -48,8 +48,9 @@ export class LiveConnection {
       this.ping = setInterval(() => socket.readyState === WebSocket.OPEN && socket.send('ping'), 20000);
     };
     socket.onmessage = (event) => {
+      const received = performance.timeOrigin + performance.now();
       const message = JSON.parse(event.data);
-      if (message.state) this.onMessage(message);
+      if (message.state) this.onMessage(message, received);
     };
     socket.onclose = async () => {
       clearInterval(this.ping);

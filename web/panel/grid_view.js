@@ -1,67 +1,80 @@
 // The crosspoint grid: the sources across (inputs, then the Frame Store and
 // the Down Converter), the destinations down (video outputs, monitoring
 // outputs, and the inputs of the two processing units). A crosspoint routes
-// its column's source to its row's destination.
-import { el, lockButton } from './widgets.js';
+// its column's source to its row's destination. Built once; each state only
+// updates what differs.
+import { attr, el, flag, lockButton, prop, text, updateLock } from './widgets.js';
 import { changeable, portName, sameSource, videoSources } from './model.js';
 
-let focusRow = 0;
-let focusColumn = 0;
+const SECTIONS = [['output', 'outputs', 'Video outputs', 12], ['monitoringOutput', 'monitoringOutputs', 'Monitoring outputs', 12],
+  ['processingUnit', 'processingUnits', 'Processing unit inputs', 2]];
+const SOURCES = [...Array.from({ length: 12 }, (_, i) => ({ kind: 'input', index: i })),
+  { kind: 'processingUnit', index: 0 }, { kind: 'processingUnit', index: 1 }];
 
-function rows(state) {
-  const result = [];
-  for (const [kind, list, title] of [['output', state.outputs, 'Video outputs'],
-    ['monitoringOutput', state.monitoringOutputs, 'Monitoring outputs'],
-    ['processingUnit', state.processingUnits, 'Processing unit inputs']]) {
-    result.push({ section: title });
-    for (const port of list) result.push({ kind, port, name: portName(state, kind, port.index) });
-  }
-  return result;
-}
+let built = null;
 
-export function renderGrid(table, state, actions) {
-  const sources = videoSources(state);
-  const head = el('thead', {}, el('tr', {},
-    el('th', { scope: 'col' }, el('span', { class: 'visually-hidden' }, 'Destination')),
-    sources.map((s) => el('th', { scope: 'col', title: s.name }, el('span', {}, s.name)))));
+function build(table) {
+  const headers = SOURCES.map(() => el('th', { scope: 'col' }, el('span')));
+  const rows = [];
   const body = el('tbody');
   let r = 0;
-  for (const row of rows(state)) {
-    if (row.section) {
-      body.append(el('tr', {}, el('th', { class: 'section', colspan: sources.length + 1, scope: 'rowgroup' }, row.section)));
-      continue;
+  for (const [kind, member, title, count] of SECTIONS) {
+    body.append(el('tr', {}, el('th', { class: 'section', colspan: SOURCES.length + 1, scope: 'rowgroup' }, title)));
+    for (let index = 0; index < count; index += 1) {
+      const lock = lockButton(kind, index);
+      const name = el('span', { class: 'name' });
+      const tr = el('tr', {}, el('th', { scope: 'row' }, el('div', { class: 'rowhead' }, lock, name)));
+      const cells = SOURCES.map((source, c) => {
+        // A processing unit takes only inputs.
+        if (kind === 'processingUnit' && source.kind !== 'input') {
+          tr.append(el('td'));
+          return null;
+        }
+        const cell = el('button', {
+          type: 'button', class: 'cell', 'data-key': `route:${kind}:${index}:${source.kind}:${source.index}`,
+          'data-cell': `${kind}:${index}:${source.kind}:${source.index}`, 'data-r': r, 'data-c': c,
+          tabindex: r === 0 && c === 0 ? 0 : -1,
+        });
+        cell.vexKey = cell.dataset.key;
+        tr.append(el('td', {}, cell));
+        return cell;
+      });
+      body.append(tr);
+      rows.push({ kind, member, index, tr, lock, name, cells });
+      r += 1;
     }
-    const { kind, port, name } = row;
-    const enabled = changeable(state, port);
-    const tr = el('tr', { class: port.lock === 'lockedElsewhere' ? 'locked-elsewhere' : undefined },
-      el('th', { scope: 'row' }, el('div', { class: 'rowhead' },
-        lockButton(port, kind, name, state.routerPresent, actions), el('span', { class: 'name', title: name }, name))));
-    sources.forEach((source, c) => {
-      // A processing unit takes only inputs.
-      if (kind === 'processingUnit' && source.kind !== 'input') {
-        tr.append(el('td', {}, el('span', { 'aria-hidden': 'true' }, '')));
-        return;
-      }
-      const key = `route:${kind}:${port.index}:${source.kind}:${source.index}`;
-      const routed = sameSource(port.source, source);
-      const cell = el('button', {
-        type: 'button', class: 'cell', 'data-key': key, 'data-r': r, 'data-c': c,
-        'aria-label': `${source.name} to ${name}`, 'aria-pressed': routed ? 'true' : 'false',
-        title: `${source.name} → ${name}`, tabindex: r === focusRow && c === focusColumn ? 0 : -1,
-        disabled: !enabled,
-      });
-      if (actions.pending(key)) cell.classList.add('pending');
-      cell.addEventListener('click', () => {
-        focusRow = Number(cell.dataset.r);
-        focusColumn = Number(cell.dataset.c);
-        if (!routed) actions.route({ kind, index: port.index }, { kind: source.kind, index: source.index }, key);
-      });
-      tr.append(el('td', {}, cell));
-    });
-    body.append(tr);
-    r += 1;
   }
-  table.replaceChildren(el('caption', { class: 'visually-hidden' }, 'Crosspoints: sources across, destinations down'), head, body);
+  table.replaceChildren(el('caption', { class: 'visually-hidden' }, 'Crosspoints: sources across, destinations down'),
+    el('thead', {}, el('tr', {}, el('th', { scope: 'col' }, el('span', { class: 'visually-hidden' }, 'Destination')), headers)),
+    body);
+  return { table, headers, rows };
+}
+
+export function renderGrid(table, state, pending) {
+  if (!built || built.table !== table) built = build(table);
+  const sources = videoSources(state);
+  sources.forEach((source, c) => {
+    text(built.headers[c].firstChild, source.name);
+    attr(built.headers[c], 'title', source.name);
+  });
+  for (const row of built.rows) {
+    const port = state[row.member][row.index];
+    const name = portName(state, row.kind, row.index);
+    const enabled = changeable(state, port);
+    text(row.name, name);
+    attr(row.name, 'title', name);
+    flag(row.tr, 'locked-elsewhere', port.lock === 'lockedElsewhere');
+    updateLock(row.lock, port, name, state.routerPresent, pending(row.lock.dataset.key));
+    row.cells.forEach((cell, c) => {
+      if (!cell) return;
+      const source = sources[c];
+      attr(cell, 'aria-pressed', sameSource(port.source, source) ? 'true' : 'false');
+      attr(cell, 'aria-label', `${source.name} to ${name}`);
+      attr(cell, 'title', `${source.name} → ${name}`);
+      prop(cell, 'disabled', !enabled);
+      flag(cell, 'pending', pending(cell.vexKey));
+    });
+  }
 }
 
 // Arrow keys, Home and End move between crosspoints; Tab leaves the grid.
@@ -77,19 +90,22 @@ export function enableGridKeys(table) {
     } else if (event.key === 'Home') {
       c = 0;
     } else if (event.key === 'End') {
-      c = 1000;
+      c = SOURCES.length - 1;
     } else {
       return;
     }
-    const cells = [...table.querySelectorAll('.cell')];
-    const target = cells.filter((x) => Number(x.dataset.r) === r)
-      .reduce((best, x) => (Math.abs(Number(x.dataset.c) - c) < Math.abs(Number(best?.dataset.c ?? 1e9) - c) ? x : best), null);
-    if (!target) return;
+    const row = [...table.querySelectorAll(`.cell[data-r="${r}"]`)];
+    if (!row.length) return;
+    const target = row.reduce((best, x) => (Math.abs(Number(x.dataset.c) - c) < Math.abs(Number(best.dataset.c) - c) ? x : best));
     event.preventDefault();
-    cell.tabIndex = -1;
+    for (const other of table.querySelectorAll('.cell[tabindex="0"]')) other.tabIndex = -1;
     target.tabIndex = 0;
-    focusRow = Number(target.dataset.r);
-    focusColumn = Number(target.dataset.c);
     target.focus();
+  });
+  table.addEventListener('click', (event) => {
+    const cell = event.target.closest('.cell');
+    if (!cell) return;
+    for (const other of table.querySelectorAll('.cell[tabindex="0"]')) other.tabIndex = -1;
+    cell.tabIndex = 0;
   });
 }

@@ -1,42 +1,46 @@
 // The list view, like the control client's Main Router: a row per
 // destination reading "source list -> destination", with its padlock. It
 // suits narrow screens.
-import { el, lockButton, routeRow, select } from './widgets.js';
+import { el, lockButton, routeRow, routeSelect, text, updateLock, updateSelect } from './widgets.js';
 import { changeable, inputSources, portName, videoSources } from './model.js';
 
-function sourceValue(source) {
-  return source ? `${source.kind}:${source.index}` : null;
-}
+const GROUPS = [
+  ['To Destination', 'output', 'outputs', [...Array(12).keys()], null],
+  ['To Monitoring', 'monitoringOutput', 'monitoringOutputs', [...Array(12).keys()], null],
+  ['Real Time Down Converter', 'processingUnit', 'processingUnits', [1], 'Down Converter'],
+  ['Keying Frame Store', 'processingUnit', 'processingUnits', [0], 'Video Input'],
+];
 
-function destinationRows(state, kind, ports, sources, actions, captionOf) {
-  const options = sources.map((s) => ({ value: `${s.kind}:${s.index}`, name: s.name }));
-  return ports.map((port) => {
-    const name = captionOf(port);
-    const key = `route:${kind}:${port.index}`;
-    const list = select(options, sourceValue(port.source), `Source for ${name}`, !changeable(state, port), key, (value) => {
-      const [sourceKind, index] = value.split(':');
-      actions.route({ kind, index: port.index }, { kind: sourceKind, index: Number(index) }, key);
+let built = null;
+
+function build(container) {
+  const rows = [];
+  const sections = GROUPS.map(([title, kind, member, indices, caption], g) => {
+    const parts = indices.map((index) => {
+      const lock = lockButton(kind, index);
+      const list = routeSelect(kind, index);
+      const row = routeRow(lock, list);
+      rows.push({ kind, member, index, caption, lock, list, label: row.label });
+      return row.row;
     });
-    if (actions.pending(key)) list.classList.add('pending');
-    return routeRow({ lock: lockButton(port, kind, name, state.routerPresent, actions), list, label: name });
+    return el('section', { 'aria-labelledby': `list-group-${g}` }, el('h3', { id: `list-group-${g}` }, title),
+      el('div', { class: 'rows' }, parts));
   });
+  container.replaceChildren(...sections);
+  return { container, rows };
 }
 
-export function renderList(container, state, actions) {
-  const video = videoSources(state);
-  const inputs = inputSources(state);
-  container.replaceChildren(
-    el('section', { 'aria-labelledby': 'to-destination' }, el('h3', { id: 'to-destination' }, 'To Destination'),
-      el('div', { class: 'rows' }, destinationRows(state, 'output', state.outputs, video, actions,
-        (p) => portName(state, 'output', p.index)))),
-    el('section', { 'aria-labelledby': 'to-monitoring' }, el('h3', { id: 'to-monitoring' }, 'To Monitoring'),
-      el('div', { class: 'rows' }, destinationRows(state, 'monitoringOutput', state.monitoringOutputs, video, actions,
-        (p) => portName(state, 'monitoringOutput', p.index)))),
-    el('section', { 'aria-labelledby': 'down-converter' }, el('h3', { id: 'down-converter' }, 'Real Time Down Converter'),
-      el('div', { class: 'rows' }, destinationRows(state, 'processingUnit', [state.processingUnits[1]], inputs, actions,
-        () => 'Down Converter'))),
-    el('section', { 'aria-labelledby': 'keyer-input' }, el('h3', { id: 'keyer-input' }, 'Keying Frame Store'),
-      el('div', { class: 'rows' }, destinationRows(state, 'processingUnit', [state.processingUnits[0]], inputs, actions,
-        () => 'Video Input'))),
-  );
+export function renderList(container, state, pending) {
+  if (!built || built.container !== container) built = build(container);
+  const value = (s) => (s ? `${s.kind}:${s.index}` : null);
+  const video = videoSources(state).map((s) => ({ value: value(s), name: s.name }));
+  const inputs = inputSources(state).map((s) => ({ value: value(s), name: s.name }));
+  for (const row of built.rows) {
+    const port = state[row.member][row.index];
+    const name = row.caption || portName(state, row.kind, row.index);
+    text(row.label, name);
+    updateLock(row.lock, port, name, state.routerPresent, pending(row.lock.dataset.key));
+    updateSelect(row.list, row.kind === 'processingUnit' ? inputs : video, value(port.source), `Source for ${name}`,
+      !changeable(state, port), pending(row.list.dataset.key));
+  }
 }
