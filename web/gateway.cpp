@@ -78,12 +78,12 @@ Session::~Session() {
   }
 }
 
-bool Session::Idle(Clock::time_point now) const {
-  std::size_t open = 0;
-  for (const Responder& stream : streams_) open += stream.Connected() ? 1 : 0;
-  for (const auto& socket : sockets_) open += socket ? 1 : 0;
-  return open == 0 && now - lastUsed_ > kSessionIdleLimit;
+bool Session::Watched() const {
+  const bool stream = std::any_of(streams_.begin(), streams_.end(), [](const Responder& r) { return r.Connected(); });
+  return stream || std::any_of(sockets_.begin(), sockets_.end(), [](const QPointer<QWebSocket>& s) { return !s.isNull(); });
 }
+
+bool Session::Idle(Clock::time_point now) const { return !Watched() && now - lastUsed_ > kSessionIdleLimit; }
 
 bool Session::AddEventStream(Responder stream) {
   std::erase_if(streams_, [](const Responder& r) { return !r.Connected(); });
@@ -198,8 +198,17 @@ Session* Gateway::SessionOf(const HttpRequest& request) {
 Session* Gateway::NewSession() {
   ExpireSessions();
   if (sessions_.size() >= kMaxSessions) {
-    // The session unused the longest, if it has no live update open, makes room.
-    return nullptr;
+    // The session unused the longest makes room, unless every session has
+    // a live update open (a panel on screen).
+    auto stalest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (!it->second->Watched() && (stalest == sessions_.end() || it->second->LastUsed() < stalest->second->LastUsed())) {
+        stalest = it;
+      }
+    }
+    if (stalest == sessions_.end()) return nullptr;
+    stalest->second->deleteLater();
+    sessions_.erase(stalest);
   }
   Session* session = new Session(NewSessionToken(), target_, this);
   sessions_.emplace(session->Token(), session);

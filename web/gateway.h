@@ -25,13 +25,14 @@
 namespace vexaport::web {
 
 inline constexpr char kSessionCookie[] = "vexaport_session";
-// Sessions at most; each holds one connection to the router server.
+// Sessions at most; each holds one connection to the router server. A new
+// login beyond it ends the session unused the longest that no panel watches.
 inline constexpr std::size_t kMaxSessions = 64;
 // A session that nobody used (and that has no live update open) for this
 // long ends.
 inline constexpr std::chrono::hours kSessionIdleLimit{12};
 // Live update streams of one session at most.
-inline constexpr std::size_t kMaxWatchersPerSession = 16;
+inline constexpr std::size_t kMaxWatchersPerSession = 8;
 // A WebSocket message from the panel is small; larger ones close it.
 inline constexpr qint64 kMaxWebSocketMessageBytes = 4096;
 // How long a request waits for a fresh session's first state.
@@ -48,6 +49,10 @@ class Session : public QObject {
   const std::string& Token() const { return token_; }
   RouterLink& Link() { return link_; }
   void Touch() { lastUsed_ = std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point LastUsed() const { return lastUsed_; }
+  // A live update (event stream or WebSocket) is open.
+  bool Watched() const;
+  // Unwatched and unused for kSessionIdleLimit.
   bool Idle(std::chrono::steady_clock::time_point now) const;
   bool AddEventStream(Responder stream);
   bool AddWebSocket(QWebSocket* socket);

@@ -268,7 +268,16 @@ uint16_t HttpServer::Port() const { return server_ ? server_->serverPort() : 0; 
 
 void HttpServer::OnNewConnection() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    new HttpConnection(socket, handler_, tls_.has_value(), this);
+    // Beyond the limit a connection is closed at once, so that the
+    // gateway keeps descriptors for its sessions' server connections.
+    if (connections_ >= kMaxConnections) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    ++connections_;
+    auto* connection = new HttpConnection(socket, handler_, tls_.has_value(), this);
+    connect(connection, &QObject::destroyed, this, [this] { --connections_; });
   }
 }
 

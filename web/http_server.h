@@ -98,6 +98,10 @@ class HttpServer : public QObject {
   Q_OBJECT
 
  public:
+  // Open HTTP connections at most (WebSockets, once upgraded, are the
+  // sessions' and count there).
+  static constexpr int kMaxConnections = 256;
+
   explicit HttpServer(RequestHandler handler, QObject* parent = nullptr);
 
   // Loads the certificate and key for HTTPS; false with `error` when they
@@ -113,6 +117,7 @@ class HttpServer : public QObject {
   RequestHandler handler_;
   std::unique_ptr<QTcpServer> server_;
   std::optional<QSslConfiguration> tls_;
+  int connections_ = 0;
 };
 
 // Adds the headers every response carries.

@@ -6,7 +6,9 @@ import base64
 import http.client
 import json
 import os
+import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -419,6 +421,41 @@ class RouterAbsentTest(unittest.TestCase):
             self.assertEqual(api.request("GET", API + "/state")[0], 200)
         finally:
             stack.close()
+
+
+@unittest.skipUnless(shutil.which("openssl"), "the openssl program is needed to make a test certificate")
+class TlsTest(unittest.TestCase):
+    """With a certificate and key configured the gateway speaks HTTPS only, and the cookie is Secure."""
+
+    def test_https_and_secure_cookie(self):
+        with tempfile.TemporaryDirectory() as folder:
+            certificate, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                            "-days", "1", "-keyout", key, "-out", certificate], check=True, capture_output=True)
+            stack = harness.Stack({"extra": {"tlsCertificate": certificate, "tlsKey": key}})
+            try:
+                context = ssl.create_default_context(cafile=certificate)
+                context.check_hostname = False
+                connection = http.client.HTTPSConnection("127.0.0.1", stack.gateway.port, timeout=20, context=context)
+                connection.request("POST", API + "/login", json.dumps({"password": harness.PASSWORD}),
+                                   {"Content-Type": "application/json"})
+                response = connection.getresponse()
+                response.read()
+                self.assertEqual(response.status, 200)
+                cookie = response.getheader("Set-Cookie")
+                self.assertIn("; Secure", cookie)
+                self.assertIn("max-age", response.getheader("Strict-Transport-Security"))
+                connection.request("GET", API + "/state", headers={"Cookie": cookie.split(";")[0]})
+                response = connection.getresponse()
+                openapi_check.check_state(json.loads(response.read()))
+                connection.close()
+                # Plain HTTP gets no answer.
+                plain = http.client.HTTPConnection("127.0.0.1", stack.gateway.port, timeout=5)
+                with self.assertRaises((http.client.HTTPException, OSError)):
+                    plain.request("GET", API + "/session")
+                    plain.getresponse().read()
+            finally:
+                stack.close()
 
 
 class ProgramTest(unittest.TestCase):
