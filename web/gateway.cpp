@@ -167,6 +167,12 @@ Gateway::Gateway(GatewayConfig config, QObject* parent)
 Gateway::~Gateway() = default;
 
 bool Gateway::Start(std::string* error) {
+  // Without an address of its own the connections would come from
+  // 127.0.0.1, and web users could override every lock.
+  if (target_.localAddress.isEmpty()) {
+    *error = "this computer has no IPv4 address but the loopback address: set \"localAddress\" in the configuration";
+    return false;
+  }
   if (config_.UsesTls() && !http_.UseTls(config_.tlsCertificate, config_.tlsKey, error)) return false;
   return http_.Listen(config_.listenAddress, config_.listenPort, error);
 }

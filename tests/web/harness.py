@@ -163,6 +163,10 @@ class Gateway:
                 self.process.wait()
         if getattr(self, "log", None):
             self.log.close()
+            with open(self.log.name) as f:
+                findings = [line for line in f if "Sanitizer" in line or "runtime error:" in line]
+            if findings:
+                raise RuntimeError("VexaportWeb reported:\n" + "".join(findings[:20]))
 
 
 class Stack:
@@ -178,12 +182,16 @@ class Stack:
         self.gateway.start()
 
     def close(self):
+        """Stops everything; raises what a sanitizer build of the gateway reported."""
+        problem = None
         for part in (self.gateway, self.server, self.emulator):
             try:
                 part.stop()
-            except Exception:
-                pass
+            except Exception as error:  # stop the rest first
+                problem = problem or error
         self.tmp.cleanup()
+        if problem:
+            raise problem
 
 
 class Api:
