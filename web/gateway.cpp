@@ -257,15 +257,13 @@ void Gateway::Handle(const HttpRequest& request, Responder responder) {
 void Gateway::ServeStatic(const HttpRequest& request, Responder& responder) {
   for (const StaticFile& file : kPanelFiles) {
     if (request.path != file.path) continue;
-    if (request.method != "GET" && request.method != "HEAD") {
-      responder.RespondError(405, "only GET is allowed here", {{"Allow", "GET, HEAD"}});
+    if (request.method != "GET") {
+      responder.RespondError(405, "only GET is allowed here", {{"Allow", "GET"}});
       return;
     }
     QFile resource(QString::fromLatin1(file.resource));
     if (!resource.open(QIODevice::ReadOnly)) break;
-    const QByteArray bytes = resource.readAll();
-    responder.Respond(200, file.type, request.method == "HEAD" ? std::string() : bytes.toStdString(),
-                      {{"Cache-Control", "no-cache"}});
+    responder.Respond(200, file.type, resource.readAll().toStdString(), {{"Cache-Control", "no-cache"}});
     return;
   }
   responder.RespondError(404, "no such page: " + request.path);

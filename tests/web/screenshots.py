@@ -43,6 +43,10 @@ def main(folder):
             driver = browser.start_browser(width, height, mobile)
             try:
                 browser.login(driver, stack.gateway.origin, harness.PASSWORD)
+                # No hover mark on a crosspoint.
+                driver.execute_script("document.activeElement.blur()")
+                from selenium.webdriver.common.action_chains import ActionChains
+                ActionChains(driver).move_to_element(driver.find_element("tag name", "h1")).perform()
                 time.sleep(0.3)
                 driver.save_screenshot(os.path.join(folder, name))
             finally:
