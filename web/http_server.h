@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "web/http_request.h"
@@ -120,7 +121,7 @@ class HttpServer : public QObject {
   int connections_ = 0;
 };
 
-// Adds the headers every response carries.
+// The reason phrase of a status code ("Not Found").
 std::string StatusText(int status);
 
 }  // namespace vexaport::web

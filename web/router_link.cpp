@@ -46,6 +46,8 @@ void RouterLink::Connect() {
   connect(socket_, &QTcpSocket::readyRead, this, &RouterLink::OnReadyRead);
   received_.clear();
   block_.clear();
+  blockBytes_ = 0;
+  droppingBlock_ = false;
   if (!target_.localAddress.isEmpty() && !socket_->bind(QHostAddress(target_.localAddress))) {
     // The configured address is not this computer's (any more): try again
     // later, the interface may come up.
@@ -76,6 +78,11 @@ void RouterLink::OnReadyRead() {
   received_ += socket_->readAll().toStdString();
   std::size_t start = 0;
   for (std::size_t end; (end = received_.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end - start >= kMaxLineBytes) {
+      block_.clear();
+      droppingBlock_ = true;
+      continue;
+    }
     HandleLine(std::string_view(received_).substr(start, end - start));
   }
   received_.erase(0, start);
@@ -84,17 +91,24 @@ void RouterLink::OnReadyRead() {
   if (received_.size() >= kMaxLineBytes) {
     received_.clear();
     block_.clear();
+    droppingBlock_ = true;
   }
 }
 
 void RouterLink::HandleLine(std::string_view line) {
   if (!line.empty()) {
-    block_.push_back(Utf8ToUtf16(line));
+    blockBytes_ += line.size() + 1;
+    if (blockBytes_ > kMaxBlockBytes) {
+      block_.clear();
+      droppingBlock_ = true;
+    }
+    if (!droppingBlock_) block_.push_back(Utf8ToUtf16(line));
     return;
   }
-  if (block_.empty()) return;
-  HandleBlock();
+  if (!block_.empty()) HandleBlock();
   block_.clear();
+  blockBytes_ = 0;
+  droppingBlock_ = false;
 }
 
 void RouterLink::HandleBlock() {

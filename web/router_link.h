@@ -62,6 +62,9 @@ class RouterLink : public QObject, private ConnectionObserver {
   static constexpr int kAnswerTimeoutMs = 5000;
   // A line from the server must be shorter than this (as in the control client).
   static constexpr std::size_t kMaxLineBytes = 1024;
+  // A block from the server holds at most this many bytes (the frame list,
+  // the longest, has one line per frame); a longer one is dropped whole.
+  static constexpr std::size_t kMaxBlockBytes = 1024 * 1024;
 
   using BlocksDone = std::function<void(std::vector<BlockAnswer>)>;
 
@@ -116,6 +119,8 @@ class RouterLink : public QObject, private ConnectionObserver {
 
   std::string received_;                 // bytes not yet split into lines
   std::vector<std::u16string> block_;    // lines of the block being received
+  std::size_t blockBytes_ = 0;           // their size as received
+  bool droppingBlock_ = false;           // the block grew too long: skip to its end
   std::deque<Job> jobs_;                 // the front job is being sent
   Waiting waiting_ = Waiting::Nothing;
   uint32_t listsSeen_ = 0;  // bit per PortType received since the connection was made
