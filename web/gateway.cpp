@@ -89,7 +89,7 @@ bool Session::AddEventStream(Responder stream) {
   std::erase_if(streams_, [](const Responder& r) { return !r.Connected(); });
   if (streams_.size() + sockets_.size() >= kMaxWatchersPerSession) return false;
   stream.StartEventStream();
-  stream.WriteEvent("state", LiveMessage(link_, "all").dump());
+  stream.WriteEvent("state", JsonText(LiveMessage(link_, "all")));
   streams_.push_back(stream);
   return true;
 }
@@ -107,7 +107,7 @@ bool Session::AddWebSocket(QWebSocket* socket) {
     if (message == QStringLiteral("ping")) socket->sendTextMessage(QStringLiteral("{\"pong\":true}"));
   });
   sockets_.emplace_back(socket);
-  const std::string first = LiveMessage(link_, "all").dump();
+  const std::string first = JsonText(LiveMessage(link_, "all"));
   socket->sendTextMessage(QString::fromStdString(first));
   return true;
 }
@@ -135,7 +135,7 @@ void Session::SchedulePush(const char* change) {
 
 void Session::Push() {
   if (pendingChange_.empty()) return;
-  const std::string message = LiveMessage(link_, pendingChange_).dump();
+  const std::string message = JsonText(LiveMessage(link_, pendingChange_));
   pendingChange_.clear();
   std::erase_if(streams_, [](const Responder& r) { return !r.Connected(); });
   for (Responder& stream : streams_) stream.WriteEvent("state", message);
@@ -298,8 +298,8 @@ void Gateway::HandleApi(const HttpRequest& request, Responder& responder, const 
   }
   Session* session = SessionOf(request);
   if (route == "session") {
-    responder.RespondJson(200, json{{"authenticated", session != nullptr},
-                                    {"passwordRequired", config_.requirePassword}}.dump());
+    responder.RespondJson(200, JsonText(json{{"authenticated", session != nullptr},
+                                             {"passwordRequired", config_.requirePassword}}));
     return;
   }
   if (route == "logout") {
@@ -321,7 +321,7 @@ void Gateway::HandleApi(const HttpRequest& request, Responder& responder, const 
       if (guard->Link().State() != LinkState::Connected) {
         return responder.RespondError(503, "the gateway is not connected to the router server");
       }
-      responder.RespondJson(200, StateToJson(guard->Link().Model()).dump());
+      responder.RespondJson(200, JsonText(StateToJson(guard->Link().Model())));
     });
     return;
   }
@@ -367,7 +367,7 @@ void Gateway::HandleLogin(const HttpRequest& request, Responder& responder) {
     responder.RespondError(503, "too many sessions; log out elsewhere or try again later");
     return;
   }
-  responder.RespondJson(200, json{{"authenticated", true}}.dump(), {{"Set-Cookie", SessionCookie(session->Token())}});
+  responder.RespondJson(200, JsonText(json{{"authenticated", true}}), {{"Set-Cookie", SessionCookie(session->Token())}});
 }
 
 void Gateway::HandleChange(const HttpRequest& request, Responder& responder, Session& session,
@@ -417,7 +417,7 @@ void Gateway::HandleChange(const HttpRequest& request, Responder& responder, Ses
         const json answer = {{"accepted", progress->accepted},
                              {"refused", progress->changes.size() - progress->accepted},
                              {"results", progress->results}};
-        responder.RespondJson(200, answer.dump());
+        responder.RespondJson(200, JsonText(answer));
         return;
       }
       const Change& change = progress->changes[i];

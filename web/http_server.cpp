@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/json_text.h"
+
 namespace vexaport::web {
 namespace {
 
@@ -58,7 +60,8 @@ void Responder::RespondJson(int status, const std::string& json, const std::map<
 }
 
 void Responder::RespondError(int status, const std::string& message, const std::map<std::string, std::string>& headers) {
-  RespondJson(status, nlohmann::json{{"error", message}}.dump(), headers);
+  // The message may quote the request, which need not be UTF-8.
+  RespondJson(status, JsonText(nlohmann::json{{"error", message}}), headers);
 }
 
 void Responder::StartEventStream() {

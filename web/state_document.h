@@ -9,6 +9,7 @@
 
 #include "client/core/connection_observer.h"
 #include "client/core/router_model.h"
+#include "web/json_text.h"
 #include "web/router_link.h"
 
 namespace vexaport::web {

@@ -254,7 +254,9 @@ class GatewayApiTest(unittest.TestCase):
         openapi_check.check("/salvo", "POST", status, data)
         for raw, expected in [(b"GARBAGE\r\n\r\n", 400), (b"GET / HTTP/1.1\r\n\r\n", 400),
                               (b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 431),
-                              (b"POST /api/v1/route HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 411)]:
+                              (b"POST /api/v1/route HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 411),
+                              (b"GET /\xff\xfe HTTP/1.1\r\nHost: x\r\n\r\n", 404),
+                              (b"GET /api/v1/\xc3 HTTP/1.1\r\nHost: x\r\n\r\n", 404)]:
             with self.subTest(raw=raw[:30]):
                 with socket.create_connection(("127.0.0.1", self.stack.gateway.port), timeout=10) as sock:
                     sock.sendall(raw)
