@@ -340,6 +340,32 @@ class GatewayApiTest(unittest.TestCase):
         finally:
             sock.close()
 
+    def test_websocket_messages_are_limited(self):
+        status, sock, rest = websocket_handshake(self.stack.gateway.port, self.api.cookie, self.stack.gateway.origin)
+        try:
+            self.assertEqual(status, 101)
+            read_ws_text(sock, rest)
+            # One masked text frame of 5000 bytes, over the 4 KiB limit.
+            payload = b"x" * 5000
+            mask = os.urandom(4)
+            frame = bytes([0x81, 0x80 | 126]) + len(payload).to_bytes(2, "big") + mask
+            frame += bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            sock.sendall(frame)
+            data = b""
+            deadline = time.time() + 5
+            while time.time() < deadline:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+                # A close frame (opcode 8) with code 1009, message too big.
+                if b"\x88" in data and (1009).to_bytes(2, "big") in data:
+                    break
+            self.assertIn((1009).to_bytes(2, "big"), data)
+        finally:
+            sock.close()
+        self.state()
+
     def test_events_stream_every_change(self):
         connection = http.client.HTTPConnection("127.0.0.1", self.stack.gateway.port, timeout=10)
         connection.request("GET", API + "/events", headers={"Cookie": self.api.cookie})
@@ -421,6 +447,26 @@ class RouterAbsentTest(unittest.TestCase):
             while api.request("GET", API + "/state")[0] != 200 and time.time() < deadline:
                 time.sleep(0.1)
             self.assertEqual(api.request("GET", API + "/state")[0], 200)
+        finally:
+            stack.close()
+
+
+class OpenGatewayTest(unittest.TestCase):
+    """With the password turned off, requests without a cookie share one session."""
+
+    def test_cookieless_requests_share_a_session(self):
+        stack = harness.Stack({"password": None, "extra": {"requirePassword": False}})
+        try:
+            first, second = harness.Api(stack.gateway.port), harness.Api(stack.gateway.port)
+            status, data, _ = first.request("GET", API + "/session")
+            self.assertEqual(data, {"authenticated": True, "passwordRequired": False})
+            status, result = post(first, "lock", {"port": {"kind": "output", "index": 1}, "locked": True})
+            self.assertEqual(result["accepted"], 1)
+            self.assertIsNone(first.cookie)
+            status, state, _ = second.request("GET", API + "/state")
+            self.assertEqual((status, state["outputs"][1]["lock"]), (200, "ownedHere"))
+            # The panel may still log in, with any password or none.
+            self.assertEqual(second.request("POST", API + "/login", {})[0], 200)
         finally:
             stack.close()
 
