@@ -1,0 +1,111 @@
+// The crosspoint grid: the sources across (inputs, then the Frame Store and
+// the Down Converter), the destinations down (video outputs, monitoring
+// outputs, and the inputs of the two processing units). A crosspoint routes
+// its column's source to its row's destination. Built once; each state only
+// updates what differs.
+import { attr, el, flag, lockButton, prop, text, updateLock } from './widgets.js';
+import { changeable, portName, sameSource, videoSources } from './model.js';
+
+const SECTIONS = [['output', 'outputs', 'Video outputs', 12], ['monitoringOutput', 'monitoringOutputs', 'Monitoring outputs', 12],
+  ['processingUnit', 'processingUnits', 'Processing unit inputs', 2]];
+const SOURCES = [...Array.from({ length: 12 }, (_, i) => ({ kind: 'input', index: i })),
+  { kind: 'processingUnit', index: 0 }, { kind: 'processingUnit', index: 1 }];
+
+let built = null;
+
+function build(table) {
+  const headers = SOURCES.map(() => el('th', { scope: 'col' }, el('span')));
+  const rows = [];
+  const body = el('tbody');
+  let r = 0;
+  for (const [kind, member, title, count] of SECTIONS) {
+    body.append(el('tr', {}, el('th', { class: 'section', colspan: SOURCES.length + 1, scope: 'rowgroup' }, title)));
+    for (let index = 0; index < count; index += 1) {
+      const lock = lockButton(kind, index);
+      const name = el('span', { class: 'name' });
+      const tr = el('tr', {}, el('th', { scope: 'row' }, el('div', { class: 'rowhead' }, lock, name)));
+      const cells = SOURCES.map((source, c) => {
+        // A processing unit takes only inputs.
+        if (kind === 'processingUnit' && source.kind !== 'input') {
+          tr.append(el('td'));
+          return null;
+        }
+        const cell = el('button', {
+          type: 'button', class: 'cell', 'data-key': `route:${kind}:${index}:${source.kind}:${source.index}`,
+          'data-cell': `${kind}:${index}:${source.kind}:${source.index}`, 'data-r': r, 'data-c': c,
+          tabindex: r === 0 && c === 0 ? 0 : -1,
+        });
+        cell.vexKey = cell.dataset.key;
+        tr.append(el('td', {}, cell));
+        return cell;
+      });
+      body.append(tr);
+      rows.push({ kind, member, index, tr, lock, name, cells });
+      r += 1;
+    }
+  }
+  table.replaceChildren(el('caption', { class: 'visually-hidden' }, 'Crosspoints: sources across, destinations down'),
+    el('thead', {}, el('tr', {}, el('th', { scope: 'col' }, el('span', { class: 'visually-hidden' }, 'Destination')), headers)),
+    body);
+  return { table, headers, rows };
+}
+
+export function renderGrid(table, state, pending) {
+  if (!built || built.table !== table) built = build(table);
+  const sources = videoSources(state);
+  sources.forEach((source, c) => {
+    text(built.headers[c].firstChild, source.name);
+    attr(built.headers[c], 'title', source.name);
+  });
+  for (const row of built.rows) {
+    const port = state[row.member][row.index];
+    const name = portName(state, row.kind, row.index);
+    const enabled = changeable(state, port);
+    text(row.name, name);
+    attr(row.name, 'title', name);
+    flag(row.tr, 'locked-elsewhere', port.lock === 'lockedElsewhere');
+    updateLock(row.lock, port, name, state.routerPresent, pending(row.lock.dataset.key));
+    row.cells.forEach((cell, c) => {
+      if (!cell) return;
+      const source = sources[c];
+      attr(cell, 'aria-pressed', sameSource(port.source, source) ? 'true' : 'false');
+      attr(cell, 'aria-label', `${source.name} to ${name}`);
+      attr(cell, 'title', `${source.name} → ${name}`);
+      prop(cell, 'disabled', !enabled);
+      flag(cell, 'pending', pending(cell.vexKey));
+    });
+  }
+}
+
+// Arrow keys, Home and End move between crosspoints; Tab leaves the grid.
+export function enableGridKeys(table) {
+  table.addEventListener('keydown', (event) => {
+    const cell = event.target.closest('.cell');
+    if (!cell) return;
+    let r = Number(cell.dataset.r);
+    let c = Number(cell.dataset.c);
+    const moves = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
+    if (event.key in moves) {
+      [r, c] = [r + moves[event.key][0], c + moves[event.key][1]];
+    } else if (event.key === 'Home') {
+      c = 0;
+    } else if (event.key === 'End') {
+      c = SOURCES.length - 1;
+    } else {
+      return;
+    }
+    const row = [...table.querySelectorAll(`.cell[data-r="${r}"]`)];
+    if (!row.length) return;
+    const target = row.reduce((best, x) => (Math.abs(Number(x.dataset.c) - c) < Math.abs(Number(best.dataset.c) - c) ? x : best));
+    event.preventDefault();
+    for (const other of table.querySelectorAll('.cell[tabindex="0"]')) other.tabIndex = -1;
+    target.tabIndex = 0;
+    target.focus();
+  });
+  table.addEventListener('click', (event) => {
+    const cell = event.target.closest('.cell');
+    if (!cell) return;
+    for (const other of table.querySelectorAll('.cell[tabindex="0"]')) other.tabIndex = -1;
+    cell.tabIndex = 0;
+  });
+}

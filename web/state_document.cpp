@@ -1,0 +1,46 @@
+#include "web/state_document.h"
+
+#include "client/core/state_json.h"
+
+namespace vexaport::web {
+
+using nlohmann::json;
+
+const char* LinkStateName(LinkState state) {
+  switch (state) {
+    case LinkState::Connecting: return "connecting";
+    case LinkState::Syncing: return "syncing";
+    case LinkState::Connected: return "connected";
+  }
+  return "connecting";
+}
+
+const char* ChangeName(ChangeCode code) {
+  switch (code) {
+    case ChangeCode::AllChanged:
+    case ChangeCode::StartupRefresh: return "all";
+    case ChangeCode::InputLabelsChanged: return "inputLabels";
+    case ChangeCode::OutputLabelsChanged: return "outputLabels";
+    case ChangeCode::MonitoringLabelsChanged: return "monitoringLabels";
+    case ChangeCode::FrameLabelsChanged: return "frameLabels";
+    case ChangeCode::SerialLabelsChanged: return "serialLabels";
+    case ChangeCode::VideoRoutingChanged: return "videoRouting";
+    case ChangeCode::MonitoringRoutingChanged: return "monitoringRouting";
+    case ChangeCode::SerialRoutingChanged: return "serialRouting";
+    case ChangeCode::FrameBufferRoutingChanged: return "frameBufferRouting";
+    case ChangeCode::SerialDirectionsChanged: return "serialDirections";
+    case ChangeCode::DeviceStatusChanged: return "deviceStatus";
+    case ChangeCode::OutputLocksChanged: return "outputLocks";
+    case ChangeCode::MonitoringLocksChanged: return "monitoringLocks";
+    case ChangeCode::SerialLocksChanged: return "serialLocks";
+    case ChangeCode::ProcessingUnitLocksChanged: return "processingUnitLocks";
+    case ChangeCode::FrameBufferLocksChanged: return "frameBufferLocks";
+  }
+  return "all";
+}
+
+json LiveMessage(const RouterLink& link, const std::string& change) {
+  return json{{"change", change}, {"connection", LinkStateName(link.State())}, {"state", StateToJson(link.Model())}};
+}
+
+}  // namespace vexaport::web
