@@ -44,10 +44,25 @@ constexpr const char* kDeletePending = "DeletePending";
 constexpr uint32_t kOwnProcessType = 0x10;
 constexpr uint32_t kNormalErrorControl = 1;
 
-// Variables of a service manager that must not pass from the installing
-// command to the service.
-constexpr std::string_view kManagerVariables[] = {"NOTIFY_SOCKET=", "LISTEN_PID=",   "LISTEN_FDS=",
-                                                  "LISTEN_FDNAMES=", "WATCHDOG_PID=", "WATCHDOG_USEC="};
+// The variables of the installing command that the service is recorded
+// with: its own (VEXAPORT_*: settings, device, log and service folders),
+// the program search path, the locale and time zone, and the sanitizers'
+// options of a test build. Nothing else of an installer's environment
+// (dpkg's, sudo's, a shell's) has any business in a service.
+constexpr std::string_view kServicePrefixes[] = {"VEXAPORT_", "LC_"};
+constexpr std::string_view kServiceVariables[] = {"PATH",         "LANG",         "LANGUAGE",     "TZ",
+                                                  "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+
+bool ServiceVariable(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  for (std::string_view prefix : kServicePrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  for (std::string_view variable : kServiceVariables) {
+    if (name == variable) return true;
+  }
+  return false;
+}
 
 // Holds the manager's lock file exclusively until destroyed or released.
 class RecordLock {
@@ -127,9 +142,7 @@ std::vector<std::string> InstallEnvironment() {
   bool settingsFolder = false;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    bool managerVariable = false;
-    for (std::string_view prefix : kManagerVariables) managerVariable = managerVariable || text.starts_with(prefix);
-    if (!managerVariable) entries.emplace_back(text);
+    if (ServiceVariable(text)) entries.emplace_back(text);
     settingsFolder = settingsFolder || text.starts_with("VEXAPORT_SETTINGS_DIR=");
   }
   // Like a systemd service, the service keeps its settings in its state

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <chrono>
@@ -171,9 +172,25 @@ TEST_F(BuiltinManagerTest, CommandsOnAServiceThatIsNotInstalled) {
 TEST_F(BuiltinManagerTest, StartRunsTheServiceDetachedWithTheInstalledEnvironment) {
   ::setenv("VEXAPORT_FAKE_TAG", "as installed", 1);
   ::setenv("NOTIFY_SOCKET", "@not-for-the-service", 1);
+  // An installer's own variables stay out of the service.
+  ::setenv("DPKG_MAINTSCRIPT_PACKAGE", "teamstead-vexaport-server", 1);
+  ::setenv("SUDO_USER", "someone", 1);
   ASSERT_EQ(Command({"-i"}), kInstalled);
   ::setenv("VEXAPORT_FAKE_TAG", "changed later", 1);
   ::unsetenv("NOTIFY_SOCKET");
+  ::unsetenv("DPKG_MAINTSCRIPT_PACKAGE");
+  ::unsetenv("SUDO_USER");
+  std::vector<std::string> recorded;
+  if (auto environment = SettingsKey::Open(std::string(kServiceName) + "\\Environment", nullptr, services_)) {
+    for (const std::string& value : environment->ValueNames()) recorded.push_back(*environment->ReadString(value));
+  }
+  for (const std::string& entry : recorded) {
+    const std::string name = entry.substr(0, entry.find('='));
+    EXPECT_TRUE(name.starts_with("VEXAPORT_") || name == "PATH" || name.starts_with("LC_") || name == "LANG" ||
+                name.ends_with("SAN_OPTIONS") || name == "TZ" || name == "LANGUAGE")
+        << entry;
+  }
+  EXPECT_NE(std::find(recorded.begin(), recorded.end(), "VEXAPORT_FAKE_TAG=as installed"), recorded.end());
 
   ASSERT_EQ(Command({"-s"}), kStarted);
   std::map<std::string, std::string> report = ReadReport(report_);
