@@ -38,17 +38,18 @@ set(_vexaport_package_dest lib/teamstead-vexaport)
 set(_vexaport_packaging_src ${PROJECT_SOURCE_DIR}/packaging)
 set(_vexaport_packaging_out ${PROJECT_BINARY_DIR}/packaging)
 set(_vexaport_system_src ${_vexaport_packaging_src}/system)
-# Sets _vexaport_var and _vexaport_etc at install time (see above).
+# Sets _vexaport_var and _vexaport_etc at install time (see above): the
+# folders as installed; file(INSTALL) puts DESTDIR in front by itself, the
+# other file() calls need _vexaport_staged_var.
 set(_vexaport_system_roots [[
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    set(_vexaport_var "$ENV{DESTDIR}/var")
-    set(_vexaport_etc "$ENV{DESTDIR}/etc")
-    set(_vexaport_var_target "/var")
+    set(_vexaport_var "/var")
+    set(_vexaport_etc "/etc")
   else()
-    set(_vexaport_var "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/var")
-    set(_vexaport_etc "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/etc")
-    set(_vexaport_var_target "${CMAKE_INSTALL_PREFIX}/var")
+    set(_vexaport_var "${CMAKE_INSTALL_PREFIX}/var")
+    set(_vexaport_etc "${CMAKE_INSTALL_PREFIX}/etc")
   endif()
+  set(_vexaport_staged_var "$ENV{DESTDIR}${_vexaport_var}")
 ]])
 
 # Each package's copyright and Debian changelog, in its doc folder.
@@ -62,15 +63,21 @@ add_custom_command(
   VERBATIM)
 add_custom_target(vexaport_changelog ALL DEPENDS ${_vexaport_changelog})
 foreach(_vexaport_component server client inst)
+  set(_vexaport_package teamstead-vexaport-${_vexaport_component})
   install(FILES ${_vexaport_packaging_src}/copyright ${_vexaport_changelog}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/teamstead-vexaport-${_vexaport_component}
-          COMPONENT ${_vexaport_component})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_vexaport_package} COMPONENT ${_vexaport_component})
+  configure_file(${_vexaport_packaging_src}/lintian-overrides.in ${_vexaport_packaging_out}/overrides/${_vexaport_package}
+                 @ONLY)
+  install(FILES ${_vexaport_packaging_out}/overrides/${_vexaport_package}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${_vexaport_component})
 endforeach()
 
 # --- teamstead-vexaport-inst
 if(TARGET VexaportInst AND TARGET vexaport_inst_shared)
   install(TARGETS VexaportInst RUNTIME DESTINATION ${_vexaport_package_dest} COMPONENT inst)
-  install(TARGETS vexaport_inst_shared LIBRARY DESTINATION ${_vexaport_package_dest} COMPONENT inst NAMELINK_SKIP)
+  # In a folder of its own below the helper's: a library private to the
+  # helper, for which ldconfig has nothing to do.
+  install(TARGETS vexaport_inst_shared LIBRARY DESTINATION ${_vexaport_package_dest}/lib COMPONENT inst NAMELINK_SKIP)
   vexaport_add_manpage(VexaportInst 8 inst)
 endif()
 if(TARGET VexaportUninstaller)
@@ -93,7 +100,7 @@ if(TARGET TeamsteadVexaportServer)
   install(CODE "
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
       file(INSTALL \"${_vexaport_unit}\" \"${_vexaport_system_src}/teamstead-vexaport-firewall.service\"
-           DESTINATION \"\$ENV{DESTDIR}/usr/lib/systemd/system\")
+           DESTINATION /usr/lib/systemd/system)
     endif()
     " COMPONENT server)
 endif()
@@ -127,17 +134,17 @@ install(FILES ${_vexaport_system_src}/teamstead-vexaport-server.tmpfiles DESTINA
 install(FILES ${_vexaport_system_src}/teamstead-vexaport.firewalld.xml DESTINATION lib/firewalld/services
         RENAME teamstead-vexaport.xml COMPONENT server)
 install(CODE "${_vexaport_system_roots}
-  file(INSTALL \"${_vexaport_system_src}/teamstead-vexaport.ufw\" DESTINATION \"\${_vexaport_etc}/ufw/applications.d\")
-  file(RENAME \"\${_vexaport_etc}/ufw/applications.d/teamstead-vexaport.ufw\" \"\${_vexaport_etc}/ufw/applications.d/teamstead-vexaport\")
+  file(INSTALL \"${_vexaport_system_src}/teamstead-vexaport.ufw\" DESTINATION \"\${_vexaport_etc}/ufw/applications.d\"
+       RENAME teamstead-vexaport)
   " COMPONENT server)
 # The frame folders and the server folder's links to them.
 install(CODE "${_vexaport_system_roots}
   foreach(_frames FrameStore ConvertedFrameStore)
-    file(MAKE_DIRECTORY \"\${_vexaport_var}/lib/teamstead-vexaport/\${_frames}\")
+    file(MAKE_DIRECTORY \"\${_vexaport_staged_var}/lib/teamstead-vexaport/\${_frames}\")
     set(_link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_vexaport_package_dest}/Server/\${_frames}\")
     get_filename_component(_folder \"\${_link}\" DIRECTORY)
     file(MAKE_DIRECTORY \"\${_folder}\")
-    file(CREATE_LINK \"\${_vexaport_var_target}/lib/teamstead-vexaport/\${_frames}\" \"\${_link}\" SYMBOLIC)
+    file(CREATE_LINK \"\${_vexaport_var}/lib/teamstead-vexaport/\${_frames}\" \"\${_link}\" SYMBOLIC)
   endforeach()
   " COMPONENT server)
 
@@ -160,6 +167,9 @@ set(CPACK_PACKAGE_VENDOR "Veltrane Design")
 set(CPACK_PACKAGE_CONTACT "Teamstead Vexaport developers <vexaport@veltrane-design.example>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Packaged here, not upstream's own Debian packaging: a Debian revision, and
+# changelog.Debian.gz.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL server client inst)
@@ -168,11 +178,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Stripped programs; their debug symbols go into -dbgsym packages.
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-set(CPACK_STRIP_FILES ON)
+# Stripped programs; their debug symbols stay in the build folder as
+# .debug files (debug/.build-id/), as dh_strip would split them.
+set(CPACK_PRE_BUILD_SCRIPTS ${_vexaport_packaging_src}/SplitDebugInfo.cmake)
+set(CPACK_VEXAPORT_DEBUG_DIR ${PROJECT_BINARY_DIR}/debug)
 
-set(_vexaport_inst_dependency "teamstead-vexaport-inst (= ${PROJECT_VERSION})")
+set(_vexaport_inst_dependency "teamstead-vexaport-inst (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 
 set(CPACK_DEBIAN_INST_PACKAGE_NAME teamstead-vexaport-inst)
 set(CPACK_COMPONENT_INST_DESCRIPTION "Teamstead Vexaport installer helper and uninstaller
@@ -181,7 +192,7 @@ server (service, udev rules, firewall opening) and the control client's
 server settings; the server and client packages run them from their
 maintainer scripts. VexaportUninstaller removes the whole product with
 administrator rights.")
-set(CPACK_DEBIAN_INST_PACKAGE_RECOMMENDS "pkexec | policykit-1")
+set(CPACK_DEBIAN_INST_PACKAGE_RECOMMENDS "pkexec")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME teamstead-vexaport-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "${_vexaport_inst_dependency}, passwd")
@@ -190,7 +201,7 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "systemd, qt6-image-formats-plugins")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "nftables | firewalld | ufw")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${_vexaport_packaging_out}/server/postinst ${_vexaport_packaging_out}/server/prerm
-    ${_vexaport_packaging_out}/server/postrm)
+    ${_vexaport_packaging_out}/server/postrm ${_vexaport_packaging_src}/server/conffiles)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "Teamstead Vexaport router server
 Serves the Vexaport video and deck-control router to the control clients on
 TCP port 9990, converts still images for its keyer with StillPress, and
@@ -234,7 +245,8 @@ endif()
 # package needs the installer helper, so a build without it has none to check.
 if(BUILD_TESTING AND TARGET VexaportInst)
   set(_vexaport_programs "")
-  foreach(_vexaport_target TeamsteadVexaportServer StillPress VexaportEmulator TeamsteadVexaport)
+  foreach(_vexaport_target TeamsteadVexaportServer StillPress VexaportEmulator TeamsteadVexaport VexaportFirmwareUpdater
+                           VexaportFirewallTool VexaportUninstaller)
     if(TARGET ${_vexaport_target})
       list(APPEND _vexaport_programs ${_vexaport_target})
     endif()

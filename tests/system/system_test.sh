@@ -39,85 +39,7 @@ root=$work/root
 nspawn_pid=""
 status=0
 
-cleanup() {
-  stop_container || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; status=1; }
-pass() { echo "ok: $*"; }
-
-# --- the packages
-echo "== building the packages"
-(cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
-mkdir -p "$work/debs"
-for p in inst server client; do
-  cp "$work/out"/teamstead-vexaport-${p}_*.deb "$work/debs/"
-done
-
-# --- the Debian 12 root, with what an administrator's machine has
-echo "== making the Debian 12 root"
-if [ -n "$base" ]; then
-  cp -a "$base" "$root"
-else
-  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -20 "$work/debootstrap.log"; exit 1; }
-  printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
-fi
-offline() {  # runs a command in the root, not booted, with the host's network
-  systemd-nspawn -q --register=no --keep-unit -M "$machine-setup" -D "$root" --bind-ro="$work/debs:/debs" --pipe \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@" 2>&1 |
-    grep -v 'Attempted to remove disk file system' || return "${PIPESTATUS[0]}"
-}
-offline apt-get update -qq >"$work/apt.log"
-offline apt-get install -y -qq --no-install-recommends systemd systemd-sysv dbus nftables netcat-openbsd iproute2 \
-  >>"$work/apt.log" || { tail -20 "$work/apt.log"; exit 1; }
-# The packages' dependencies come from the archive now; the booted
-# container has no network but the one it makes itself.
-offline apt-get install -y -qq --download-only /debs/teamstead-vexaport-inst_*.deb \
-  /debs/teamstead-vexaport-server_*.deb /debs/teamstead-vexaport-client_*.deb >>"$work/apt.log" ||
-  { tail -20 "$work/apt.log"; exit 1; }
-# A firewall that drops whatever it does not allow, as Debian's
-# /etc/nftables.conf shapes it.
-cat >"$root/etc/nftables.conf" <<'NFT'
-#!/usr/sbin/nft -f
-flush ruleset
-table inet filter {
-  chain input {
-    type filter hook input priority filter; policy drop;
-    iifname "lo" accept
-    ct state established,related accept
-  }
-  chain forward {
-    type filter hook forward priority filter; policy drop;
-  }
-  chain output {
-    type filter hook output priority filter; policy accept;
-  }
-}
-NFT
-offline systemctl enable nftables.service >/dev/null
-# The peer link: vx0 here, vx1 in the namespace "peer", made at every boot.
-cat >"$root/etc/systemd/system/vexaport-peer.service" <<'UNIT'
-[Unit]
-Description=A peer in another network namespace for the system test
-Before=network.target
-[Service]
-Type=oneshot
-RemainAfterExit=yes
-ExecStart=/usr/sbin/ip netns add peer
-ExecStart=/usr/sbin/ip link add vx0 type veth peer name vx1 netns peer
-ExecStart=/usr/sbin/ip addr add 10.99.0.1/24 dev vx0
-ExecStart=/usr/sbin/ip link set vx0 up
-ExecStart=/usr/sbin/ip -n peer addr add 10.99.0.2/24 dev vx1
-ExecStart=/usr/sbin/ip -n peer link set vx1 up
-ExecStart=/usr/sbin/ip -n peer link set lo up
-[Install]
-WantedBy=multi-user.target
-UNIT
-offline systemctl enable vexaport-peer.service >/dev/null
-
-# --- booting
+# --- the booted container
 start_container() {
   systemd-nspawn -q --register=no --keep-unit --boot --private-network -M "$machine" -D "$root" \
     --bind-ro="$work/debs:/debs" --console=passive >>"$work/boot.log" 2>&1 &
@@ -160,6 +82,86 @@ wait_active() {
   return 1
 }
 
+cleanup() {
+  stop_container || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; status=1; }
+pass() { echo "ok: $*"; }
+
+# --- the packages
+echo "== building the packages"
+(cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+mkdir -p "$work/debs"
+debs=()
+for p in inst server client; do
+  file=$(ls "$work/out"/teamstead-vexaport-${p}_*.deb)
+  cp "$file" "$work/debs/"
+  debs+=("/debs/$(basename "$file")")
+done
+
+# --- the Debian 12 root, with what an administrator's machine has
+echo "== making the Debian 12 root"
+if [ -n "$base" ]; then
+  cp -a "$base" "$root"
+else
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    { tail -20 "$work/debootstrap.log"; exit 1; }
+  printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+fi
+offline() {  # runs a command in the root, not booted, with the host's network
+  systemd-nspawn -q --register=no --keep-unit -M "$machine-setup" -D "$root" --bind-ro="$work/debs:/debs" --pipe \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@" 2>&1 |
+    grep -v 'Attempted to remove disk file system' || return "${PIPESTATUS[0]}"
+}
+offline apt-get update -qq >"$work/apt.log"
+offline apt-get install -y -qq --no-install-recommends systemd systemd-sysv dbus nftables netcat-openbsd iproute2 \
+  >>"$work/apt.log" || { tail -20 "$work/apt.log"; exit 1; }
+# The packages' dependencies come from the archive now; the booted
+# container has no network but the one it makes itself.
+offline apt-get install -y -qq --download-only "${debs[@]}" >>"$work/apt.log" ||
+  { tail -20 "$work/apt.log"; exit 1; }
+# A firewall that drops whatever it does not allow, as Debian's
+# /etc/nftables.conf shapes it.
+cat >"$root/etc/nftables.conf" <<'NFT'
+#!/usr/sbin/nft -f
+flush ruleset
+table inet filter {
+  chain input {
+    type filter hook input priority filter; policy drop;
+    iifname "lo" accept
+    ct state established,related accept
+  }
+  chain forward {
+    type filter hook forward priority filter; policy drop;
+  }
+  chain output {
+    type filter hook output priority filter; policy accept;
+  }
+}
+NFT
+offline systemctl enable nftables.service >/dev/null
+# The peer link: vx0 here, vx1 in the namespace "peer", made at every boot.
+cat >"$root/etc/systemd/system/vexaport-peer.service" <<'UNIT'
+[Unit]
+Description=A peer in another network namespace for the system test
+Before=network.target
+[Service]
+Type=oneshot
+RemainAfterExit=yes
+ExecStart=/usr/sbin/ip netns add peer
+ExecStart=/usr/sbin/ip link add vx0 type veth peer name vx1 netns peer
+ExecStart=/usr/sbin/ip addr add 10.99.0.1/24 dev vx0
+ExecStart=/usr/sbin/ip link set vx0 up
+ExecStart=/usr/sbin/ip -n peer addr add 10.99.0.2/24 dev vx1
+ExecStart=/usr/sbin/ip -n peer link set vx1 up
+ExecStart=/usr/sbin/ip -n peer link set lo up
+[Install]
+WantedBy=multi-user.target
+UNIT
+offline systemctl enable vexaport-peer.service >/dev/null
+
 echo "== booting the container"
 start_container
 
@@ -167,8 +169,7 @@ start_container
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 echo "== apt install (policy-rc.d returns 101)"
-inside apt-get install -y -q /debs/teamstead-vexaport-inst_*.deb /debs/teamstead-vexaport-server_*.deb \
-  /debs/teamstead-vexaport-client_*.deb >"$work/install.log" 2>&1 || { tail -40 "$work/install.log"; exit 1; }
+inside apt-get install -y -q "${debs[@]}" >"$work/install.log" 2>&1 || { tail -40 "$work/install.log"; exit 1; }
 if [ "$(inside systemctl is-active "$unit" || true)" = active ]; then
   fail "the service started although policy-rc.d returned 101"
 else
