@@ -178,10 +178,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Stripped programs; their debug symbols stay in the build folder as
-# .debug files (debug/.build-id/), as dh_strip would split them.
+# Stripped programs; their debug symbols go beside the packages as .debug
+# files (debug/.build-id/), as dh_strip would split them.
 set(CPACK_PRE_BUILD_SCRIPTS ${_vexaport_packaging_src}/SplitDebugInfo.cmake)
-set(CPACK_VEXAPORT_DEBUG_DIR ${PROJECT_BINARY_DIR}/debug)
 
 set(_vexaport_inst_dependency "teamstead-vexaport-inst (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 

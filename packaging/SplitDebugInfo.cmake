@@ -1,7 +1,8 @@
 # Run by CPack before it builds the packages (CPACK_PRE_BUILD_SCRIPTS): the
 # programs and libraries in the staging folders are stripped, the way
 # Debian's dh_strip does it, and their debug symbols kept as separate
-# .debug files, named by build id, under <build folder>/debug/.build-id/ (the
+# .debug files, named by build id, under debug/.build-id/ beside the
+# packages (the
 # layout gdb looks in with "set debug-file-directory"). Each stripped file
 # keeps a link to its .debug file.
 find_program(_objcopy objcopy REQUIRED)
@@ -19,7 +20,7 @@ foreach(_path IN LISTS _staged)
   if(NOT _notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
     message(FATAL_ERROR "no build id in ${_path}")
   endif()
-  set(_debug "${CPACK_VEXAPORT_DEBUG_DIR}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
+  set(_debug "${CPACK_PACKAGE_DIRECTORY}/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
   get_filename_component(_folder "${_debug}" DIRECTORY)
   file(MAKE_DIRECTORY "${_folder}")
   execute_process(COMMAND ${_objcopy} --only-keep-debug --compress-debug-sections "${_path}" "${_debug}"

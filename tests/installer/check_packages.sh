@@ -108,7 +108,7 @@ done
 while read -r elf; do
   fail "not stripped: ${elf#"$work/unpacked"}"
 done < <(find "$work/unpacked" -type f -exec file {} + | grep 'ELF.*not stripped' | cut -d: -f1)
-[[ -d $build/debug/.build-id ]] || fail "no debug symbols in $build/debug/.build-id"
+[[ -d $work/out/debug/.build-id ]] || fail "no debug symbols beside the packages (debug/.build-id)"
 
 # Maintainer scripts: present, executable, valid shell, calling the helper
 # with the server's install folder.

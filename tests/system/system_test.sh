@@ -229,7 +229,12 @@ peer_connects && pass "the opening is back after the restart" || fail "the openi
 echo "== apt purge"
 inside apt-get purge -y -q teamstead-vexaport-client teamstead-vexaport-server teamstead-vexaport-inst \
   >"$work/purge.log" 2>&1 || { tail -20 "$work/purge.log"; fail "apt purge failed"; }
-peer_connects && fail "the peer still connects after purge (opening left)" || pass "the opening is gone"
+# Something listens on the port again: the firewall drops the peer now.
+inside systemd-run --quiet --unit=vexaport-listener nc -lk 9990
+sleep 0.5
+inside nc -z -w 2 127.0.0.1 9990 || fail "the stand-in listener does not listen"
+peer_connects && fail "the peer still connects after purge (opening left)" ||
+  pass "the opening is gone: the firewall drops the peer"
 inside nft list ruleset | grep -q 'Teamstead Vexaport' && fail "a rule of the package is left in the ruleset" ||
   pass "no rule of the package is left"
 left=""
