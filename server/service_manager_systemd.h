@@ -2,8 +2,11 @@
 //
 // A service is the unit file "<unit folder>/<unit name>" (unit folder
 // /etc/systemd/system), a Type=notify unit that starts the service program
-// with no arguments; install, delete, start and stop go through systemctl,
-// always run from an argument vector. The unit name is the service name in
+// with no arguments, hardened (no capabilities, a read-only system, only
+// the folders it writes); install, delete, start and stop go through
+// systemctl, always run from an argument vector. Where the package has
+// installed its own unit under /usr/lib/systemd/system, that unit is the
+// service (see PackagedUnitOptions). The unit name is the service name in
 // lower case with every run of other characters than letters and digits
 // made one '-': "veltrane-teamstead-vexaport-daemon.service".
 //
@@ -17,7 +20,9 @@
 // | anything else, "DOMAIN\name" or "name"                 | User=name; kErrorInvalidServiceAccount when the computer has no such user |
 //
 // Every unit has StateDirectory=vexaport and LogsDirectory=vexaport (the
-// debug log goes to /var/log/vexaport). A password has no use on Linux and
+// debug log goes to /var/log/vexaport), and joins the group "vexaport"
+// (SupplementaryGroups=) where the computer has it, so it can reach the
+// router's sockets. A password has no use on Linux and
 // is not written anywhere. An automatic start is `systemctl enable` (the
 // unit is wanted by multi-user.target).
 #pragma once

@@ -66,7 +66,7 @@ stop_container() {
   nspawn_pid=""
 }
 inside() {  # runs a command in the booted container, as its root
-  nsenter -t "$leader" -a -r -w env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
+  nsenter -t "$leader" -a -r -w env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"
 }
 peer_connects() {  # true when the peer reaches port 9990 through vx0
   inside ip netns exec peer nc -z -w 3 10.99.0.1 9990 >/dev/null 2>&1
@@ -168,6 +168,9 @@ start_container
 # --- install, with policy-rc.d forbidding starts
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
+# The client's debconf answer, as an administrator preseeds it.
+echo "teamstead-vexaport-client teamstead-vexaport-client/server-address string 10.1.2.3" |
+  inside debconf-set-selections
 echo "== apt install (policy-rc.d returns 101)"
 inside apt-get install -y -q "${debs[@]}" >"$work/install.log" 2>&1 || { tail -40 "$work/install.log"; exit 1; }
 if [ "$(inside systemctl is-active "$unit" || true)" = active ]; then
@@ -177,6 +180,15 @@ else
 fi
 [ "$(inside systemctl is-enabled "$unit" || true)" = enabled ] && pass "the unit is enabled" || fail "the unit is not enabled"
 rm -f "$root/usr/sbin/policy-rc.d"
+grep -q 'VPCSINSTALL: Detected nftables (inet filter input chain) ...' "$work/install.log" &&
+  pass "the install log says which firewall it changed" || fail "no firewall named in the install log"
+prefs="$root/root/.config/vexaport/Software/Veltrane Design/Veltrane Teamstead Vexaport/Preferences.json"
+grep -q '"10.1.2.3"' "$prefs" 2>/dev/null && pass "the client's debconf answer survived the server's install" ||
+  fail "the client's debconf answer is lost: $(cat "$prefs" 2>/dev/null)"
+frames=$(stat -c '%a %g' "$root/var/lib/teamstead-vexaport/ConvertedFrameStore" 2>/dev/null || true)
+frames_group=$(awk -F: '$1 == "vexaport" { print $3 }' "$root/etc/group")
+[ "$frames" = "2775 $frames_group" ] &&
+  pass "the converted frame folder is the vexaport group's, not everyone's" || fail "converted frame folder: $frames"
 inside dpkg -L teamstead-vexaport-inst teamstead-vexaport-server teamstead-vexaport-client >"$work/files" 2>/dev/null
 
 # --- the service with the emulated router
@@ -222,7 +234,13 @@ echo "== restarting the container"
 stop_container
 start_container
 wait_active && pass "the service is active after the restart" || fail "the service is not active after the restart"
-[[ $(query) == *"Device present: "* ]] && pass "it serves clients after the restart" || fail "no device status after the restart"
+[[ $(query) == *"Device present: false"* ]] && pass "it serves clients after the restart, with no router" ||
+  fail "no device status after the restart"
+# The router appears after the service: it is found.
+inside systemd-run --quiet --unit=vexaport-emulator /usr/bin/VexaportEmulator
+sleep 1
+[[ $(query) == *"Device present: true"* ]] && pass "a router that appears later is found" ||
+  fail "a router that appears later is not found"
 peer_connects && pass "the opening is back after the restart" || fail "the opening is gone after the restart"
 
 # --- purge
