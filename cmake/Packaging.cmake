@@ -238,6 +238,9 @@ if(BUILD_TESTING)
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/system/help_and_version.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
                    ${PROJECT_VERSION} ${_vexaport_info_programs})
   set_tests_properties(programs.help_and_version PROPERTIES LABELS "installer;packaging" TIMEOUT 120)
+  add_test(NAME installer.install_prefix
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/installer/check_install_prefix.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(installer.install_prefix PROPERTIES LABELS "installer;packaging" TIMEOUT 300)
 endif()
 
 # Checks that the packages build and hold what the README says; every

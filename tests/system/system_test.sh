@@ -32,6 +32,8 @@ if [ -z "$base" ] || [ ! -d "$base/etc/apt" ]; then
 fi
 
 mirror=${VEXAPORT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# A 4 x 4 red PNG.
+kStill=iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGP4z8AARwzEcQCukw/x0F8jngAAAABJRU5ErkJggg==
 unit=veltrane-teamstead-vexaport-daemon.service
 work=$(mktemp -d /var/tmp/vexaport-system.XXXXXX)
 machine=vexaport-system-$$
@@ -171,8 +173,11 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 # The client's debconf answer, as an administrator preseeds it.
 echo "teamstead-vexaport-client teamstead-vexaport-client/server-address string 10.1.2.3" |
   inside debconf-set-selections
+# The client first, then the server: the order in which the server's install
+# step would clear the client's settings after they were written.
 echo "== apt install (policy-rc.d returns 101)"
-inside apt-get install -y -q "${debs[@]}" >"$work/install.log" 2>&1 || { tail -40 "$work/install.log"; exit 1; }
+inside apt-get install -y -q "${debs[0]}" "${debs[2]}" >"$work/install.log" 2>&1 &&
+  inside apt-get install -y -q "${debs[1]}" >>"$work/install.log" 2>&1 || { tail -40 "$work/install.log"; exit 1; }
 if [ "$(inside systemctl is-active "$unit" || true)" = active ]; then
   fail "the service started although policy-rc.d returned 101"
 else
@@ -219,6 +224,14 @@ if [[ $answer == *"Device present: true"* ]] && [[ $answer == *"INPUT LABELS:"* 
 else
   fail "a client on port 9990 got: $(printf '%s' "$answer" | head -5)"
 fi
+# It writes its settings and converts frames with StillPress.
+inside sh -c 'printf "INPUT LABELS:\n0 Studio Cam\n\n" | nc -q 2 -w 3 127.0.0.1 9990' >/dev/null 2>&1 || true
+echo "$kStill" | base64 -d >"$root/var/lib/teamstead-vexaport/FrameStore/still.png"
+sleep 12
+settings=$(cat "$root/var/lib/private/vexaport/settings/Software/Veltrane Design/Veltrane Teamstead Vexaport Daemon.json" 2>/dev/null || true)
+[[ $settings == *"Studio Cam"* ]] && pass "the service saves its settings" || fail "no label in the settings: $settings"
+[ -n "$(ls -A "$root/var/lib/teamstead-vexaport/ConvertedFrameStore")" ] && pass "StillPress converted a still" ||
+  fail "no converted frame"
 score=$(inside systemd-analyze security "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
 if [ -n "$score" ] && awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }'; then
   pass "systemd-analyze security: $score"
