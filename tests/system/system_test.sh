@@ -109,7 +109,7 @@ if [ -n "$base" ]; then
   cp -a "$base" "$root"
 else
   debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -20 "$work/debootstrap.log"; exit 1; }
+    { tail -5 "$work/debootstrap.log"; skip "debootstrap could not make a Debian 12 root from $mirror"; }
   printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 fi
 offline() {  # runs a command in the root, not booted, with the host's network
@@ -117,7 +117,8 @@ offline() {  # runs a command in the root, not booted, with the host's network
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@" 2>&1 |
     grep -v 'Attempted to remove disk file system' || return "${PIPESTATUS[0]}"
 }
-offline apt-get update -qq >"$work/apt.log"
+offline /bin/true >/dev/null 2>&1 || skip "systemd-nspawn cannot run a container here (no namespaces or privileges)"
+offline apt-get update -qq >"$work/apt.log" 2>&1 || { tail -5 "$work/apt.log"; skip "the Debian archive cannot be reached"; }
 offline apt-get install -y -qq --no-install-recommends systemd systemd-sysv dbus nftables netcat-openbsd iproute2 \
   >>"$work/apt.log" || { tail -20 "$work/apt.log"; exit 1; }
 # The packages' dependencies come from the archive now; the booted
@@ -274,12 +275,16 @@ while read -r path; do
   [ -d "$root$path" ] && [ ! -L "$root$path" ] && continue
   if [ -e "$root$path" ] || [ -L "$root$path" ]; then left="$left $path"; fi
 done <"$work/files"
-for path in /var/lib/vexaport /var/lib/private/vexaport /var/log/vexaport /var/lib/teamstead-vexaport \
-  /usr/lib/teamstead-vexaport /run/vexaport /etc/systemd/system/multi-user.target.wants/$unit \
+for path in /var/lib/vexaport /var/lib/private/vexaport /var/log/vexaport /var/lib/teamstead-vexaport/ConvertedFrameStore \
+  /var/lib/teamstead-vexaport/nftables-opening.json /usr/lib/teamstead-vexaport /run/vexaport /etc/systemd/system/multi-user.target.wants/$unit \
   /etc/udev/rules.d/70-vexaport.rules /etc/vexaport; do
   [ -e "$root$path" ] && left="$left $path"
 done
 [ -z "$left" ] && pass "purge leaves none of the packages' files" || fail "left after purge:$left"
+# The images users dropped into the frame store are theirs and stay.
+kept=$(cd "$root/var/lib/teamstead-vexaport" 2>/dev/null && find . -type f)
+[ "$kept" = "./FrameStore/still.png" ] && pass "the user's image in the frame store stays, nothing else" ||
+  fail "in /var/lib/teamstead-vexaport after purge: $kept"
 
 stop_container
 exit $status
