@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/atomic_file.h"
 #include "installer/child_process.h"
 #include "installer/firewall_port_mapping.h"
 #include "installer/installer_locations.h"
@@ -37,10 +38,12 @@ CommandResult RunCommand(const fs::path& program, const std::vector<std::string>
   return {ExitCodeOf(*status) == 0, child->Output(kMaxFirewallOutputBytes)};
 }
 
-// How one firewall opens, finds and closes the product's opening.
+// How one firewall opens, finds and closes the product's opening, and
+// where the helper notes an opening it made.
 struct FirewallCommands {
   std::string name;
   fs::path program;
+  fs::path marker;
   std::vector<std::vector<std::string>> open;
   std::vector<std::string> query;  // succeeds, or prints `queryText`, when open
   std::string queryText;
@@ -59,6 +62,17 @@ bool IsOpen(const FirewallCommands& firewall) {
   return result.succeeded && result.output.find(firewall.queryText) != std::string::npos;
 }
 
+bool Noted(const FirewallCommands& firewall) {
+  std::error_code error;
+  return fs::exists(firewall.marker, error);
+}
+
+void Note(const FirewallCommands& firewall) {
+  std::error_code error;
+  fs::create_directories(firewall.marker.parent_path(), error);
+  ReplaceFileAtomically(firewall.marker, firewall.name + "\n", 0644);
+}
+
 class ServicePortMapping final : public PortMapping {
  public:
   explicit ServicePortMapping(const FirewallCommands& firewall) : firewall_(firewall) {}
@@ -68,7 +82,12 @@ class ServicePortMapping final : public PortMapping {
     return properties;
   }
   bool Enable() override { return true; }
-  bool Delete() override { return RunAll(firewall_, firewall_.close); }
+  bool Delete() override {
+    if (!RunAll(firewall_, firewall_.close)) return false;
+    std::error_code error;
+    fs::remove(firewall_.marker, error);
+    return true;
+  }
 
  private:
   const FirewallCommands& firewall_;
@@ -86,13 +105,17 @@ class ServiceConfiguration final : public SharingConfiguration {
         !properties.targetName.empty()) {
       return nullptr;
     }
-    if (!IsOpen(firewall_) && !RunAll(firewall_, firewall_.open)) return nullptr;
+    if (!IsOpen(firewall_)) {
+      if (!RunAll(firewall_, firewall_.open)) return nullptr;
+      Note(firewall_);
+    }
     return std::make_unique<ServicePortMapping>(firewall_);
   }
 
+  // Only an opening this helper made (see the header).
   std::optional<std::vector<std::unique_ptr<PortMapping>>> PortMappings() override {
     std::vector<std::unique_ptr<PortMapping>> mappings;
-    if (IsOpen(firewall_)) mappings.push_back(std::make_unique<ServicePortMapping>(firewall_));
+    if (Noted(firewall_) && IsOpen(firewall_)) mappings.push_back(std::make_unique<ServicePortMapping>(firewall_));
     return mappings;
   }
 
@@ -119,10 +142,11 @@ class ServiceFirewallManager final : public SharingManager {
   fs::path netClassDir_;
 };
 
-FirewallCommands Firewalld(const fs::path& program) {
+FirewallCommands Firewalld(const fs::path& program, const fs::path& marker) {
   const std::string service = std::string("-service=") + kFirewalldService;
   return {"firewalld",
           program,
+          marker,
           // The reload makes the packaged service definition known.
           {{"--reload"}, {"--permanent", "--add" + service}, {"--add" + service}},
           {"--permanent", "--query" + service},
@@ -130,9 +154,10 @@ FirewallCommands Firewalld(const fs::path& program) {
           {{"--permanent", "--remove" + service}, {"--remove" + service}}};
 }
 
-FirewallCommands Ufw(const fs::path& program) {
+FirewallCommands Ufw(const fs::path& program, const fs::path& marker) {
   return {"ufw",
           program,
+          marker,
           {{"allow", kUfwApplication}},
           {"status"},
           kUfwApplication,
@@ -146,18 +171,20 @@ ServiceFirewallSettings ServiceFirewallSettings::FromEnvironment() {
   settings.firewallCmd = EnvironmentPath(kFirewallCmdVariable, "/usr/bin/firewall-cmd");
   settings.ufw = EnvironmentPath(kUfwVariable, "/usr/sbin/ufw");
   settings.netClassDir = EnvironmentPath(kNetClassDirVariable, kDefaultNetClassDir);
+  settings.marker = EnvironmentPath(kFirewallMarkerVariable, kDefaultFirewallMarker);
   return settings;
 }
 
 std::unique_ptr<SharingManager> MakeFirewalldSharingManager(const ServiceFirewallSettings& settings) {
   if (!RunCommand(settings.firewallCmd, {"--state"}).succeeded) return nullptr;
-  return std::make_unique<ServiceFirewallManager>(Firewalld(settings.firewallCmd), settings.netClassDir);
+  return std::make_unique<ServiceFirewallManager>(Firewalld(settings.firewallCmd, settings.marker),
+                                                  settings.netClassDir);
 }
 
 std::unique_ptr<SharingManager> MakeUfwSharingManager(const ServiceFirewallSettings& settings) {
   const CommandResult status = RunCommand(settings.ufw, {"status"});
   if (!status.succeeded || status.output.rfind("Status: active", 0) != 0) return nullptr;
-  return std::make_unique<ServiceFirewallManager>(Ufw(settings.ufw), settings.netClassDir);
+  return std::make_unique<ServiceFirewallManager>(Ufw(settings.ufw, settings.marker), settings.netClassDir);
 }
 
 std::unique_ptr<SharingManager> MakeActiveFirewall() {

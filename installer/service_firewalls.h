@@ -12,7 +12,9 @@
 // server's package; both name TCP port 9990. Both firewalls keep the
 // opening across reboots. The opening is one per computer: every LAN
 // connection's configuration shows it, and deleting it through one closes
-// it for all.
+// it for all. An opening this helper made is noted in the marker file (the
+// firewall's name in it); only a noted opening is closed again, so one the
+// administrator made before stays.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +30,8 @@ inline constexpr const char* kFirewallCmdVariable = "VEXAPORT_FIREWALL_CMD";
 inline constexpr const char* kUfwVariable = "VEXAPORT_UFW";
 inline constexpr const char* kFirewalldService = "teamstead-vexaport";
 inline constexpr const char* kUfwApplication = "Teamstead Vexaport";
+inline constexpr const char* kFirewallMarkerVariable = "VEXAPORT_FIREWALL_MARKER";
+inline constexpr const char* kDefaultFirewallMarker = "/var/lib/teamstead-vexaport/firewall-opening";
 
 struct ServiceFirewallSettings {
   // $VEXAPORT_FIREWALL_CMD, else /usr/bin/firewall-cmd.
@@ -36,6 +40,8 @@ struct ServiceFirewallSettings {
   std::filesystem::path ufw;
   // The interfaces: $VEXAPORT_NET_CLASS_DIR, else /sys/class/net.
   std::filesystem::path netClassDir;
+  // $VEXAPORT_FIREWALL_MARKER, else the default above.
+  std::filesystem::path marker;
 
   static ServiceFirewallSettings FromEnvironment();
 };

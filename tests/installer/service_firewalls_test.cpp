@@ -45,6 +45,7 @@ case "$*" in
   "delete allow Teamstead Vexaport") rm "$d/open" ;;
 esac)");
     settings.netClassDir = dir.path() / "net";
+    settings.marker = dir.path() / "state" / "firewall-opening";
   }
 
   fs::path Script(const std::string& name, const std::string& body) {
@@ -82,13 +83,14 @@ TEST_F(ServiceFirewallTest, FirewalldGetsThePackagedServicePermanentlyAndNow) {
             "--permanent --add-service=teamstead-vexaport\n"
             "--add-service=teamstead-vexaport\n"
             "--permanent --query-service=teamstead-vexaport\n");
+  EXPECT_EQ(vexaport::testing::ReadFile(settings.marker), "firewalld\n");
   Change(false, make);
   EXPECT_EQ(Calls(),
             "--state\n"
             "--permanent --query-service=teamstead-vexaport\n"
             "--permanent --remove-service=teamstead-vexaport\n"
-            "--remove-service=teamstead-vexaport\n"
-            "--permanent --query-service=teamstead-vexaport\n");
+            "--remove-service=teamstead-vexaport\n");
+  EXPECT_FALSE(fs::exists(settings.marker));
   EXPECT_EQ(std::count(log.Lines().begin(), log.Lines().end(), "VPCSINSTALL: Deleted matching port mapping.\n"), 1);
 }
 
@@ -101,8 +103,19 @@ TEST_F(ServiceFirewallTest, UfwAllowsTheApplicationOnlyWhileActive) {
   EXPECT_NE(log.Text().find("VPCSINSTALL: Detected ufw ...\n"), std::string::npos);
   EXPECT_EQ(Calls(), "status\nstatus\nallow Teamstead Vexaport\nstatus\n");
   Change(false, make);
-  EXPECT_EQ(Calls(), "status\nstatus\ndelete allow Teamstead Vexaport\nstatus\n");
+  EXPECT_EQ(Calls(), "status\nstatus\ndelete allow Teamstead Vexaport\n");
   EXPECT_FALSE(fs::exists(dir.path() / "open"));
+}
+
+TEST_F(ServiceFirewallTest, AnOpeningTheAdministratorMadeStays) {
+  WriteFile(dir.path() / "active", "");
+  WriteFile(dir.path() / "open", "");  // "ufw allow" run by hand before the install
+  const auto make = [&] { return MakeUfwSharingManager(settings); };
+  Change(true, make);
+  Change(false, make);
+  EXPECT_EQ(Calls().find("allow Teamstead Vexaport"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir.path() / "open"));
+  EXPECT_FALSE(fs::exists(settings.marker));
 }
 
 TEST_F(ServiceFirewallTest, OnlyTheServersOwnMappingIsOpenedAsTheService) {
