@@ -23,53 +23,137 @@ if(NOT VEXAPORT_PACKAGING_FILE)
   return()
 endif()
 
-# The install directory of the server and the helper, and where the frames
-# live (variable data does not belong under /usr; the server's folder links
-# there).
+include(GNUInstallDirs)
+
+# The install directory of the server and the helper (fixed: the maintainer
+# scripts and the helper name it), and where the frames live. Variable data
+# does not belong under /usr; the server's folder links there. Under the
+# prefix /usr (the packages) variable data and configuration go to /var and
+# /etc, as GNUInstallDirs has it; under any other prefix P to P/var and
+# P/etc.
 set(VEXAPORT_PACKAGE_DIR /usr/lib/teamstead-vexaport)
 set(VEXAPORT_FRAME_DATA_DIR /var/lib/teamstead-vexaport)
-string(REGEX REPLACE "^/" "" _vexaport_package_dest "${VEXAPORT_PACKAGE_DIR}")
-string(REGEX REPLACE "^/" "" _vexaport_frame_dest "${VEXAPORT_FRAME_DATA_DIR}")
+set(VEXAPORT_SERVICE_UNIT veltrane-teamstead-vexaport-daemon.service)
+set(_vexaport_package_dest lib/teamstead-vexaport)
 set(_vexaport_packaging_src ${PROJECT_SOURCE_DIR}/packaging)
 set(_vexaport_packaging_out ${PROJECT_BINARY_DIR}/packaging)
+set(_vexaport_system_src ${_vexaport_packaging_src}/system)
+# Sets _vexaport_var and _vexaport_etc at install time (see above): the
+# folders as installed; file(INSTALL) puts DESTDIR in front by itself, the
+# other file() calls need _vexaport_staged_var.
+set(_vexaport_system_roots [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(_vexaport_var "/var")
+    set(_vexaport_etc "/etc")
+  else()
+    set(_vexaport_var "${CMAKE_INSTALL_PREFIX}/var")
+    set(_vexaport_etc "${CMAKE_INSTALL_PREFIX}/etc")
+  endif()
+  set(_vexaport_staged_var "$ENV{DESTDIR}${_vexaport_var}")
+]])
+
+# Each package's copyright and Debian changelog, in its doc folder.
+set(_vexaport_changelog ${_vexaport_packaging_out}/changelog.Debian.gz)
+add_custom_command(
+  OUTPUT ${_vexaport_changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_vexaport_packaging_out}
+  COMMAND ${CMAKE_COMMAND} -DGZIP=${VEXAPORT_GZIP} -DSOURCE=${_vexaport_packaging_src}/changelog
+          -DOUTPUT=${_vexaport_changelog} -P ${VEXAPORT_MANPAGE_SCRIPT}
+  DEPENDS ${_vexaport_packaging_src}/changelog ${VEXAPORT_MANPAGE_SCRIPT}
+  VERBATIM)
+add_custom_target(vexaport_changelog ALL DEPENDS ${_vexaport_changelog})
+foreach(_vexaport_component server client inst)
+  set(_vexaport_package teamstead-vexaport-${_vexaport_component})
+  install(FILES ${_vexaport_packaging_src}/copyright ${_vexaport_changelog}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_vexaport_package} COMPONENT ${_vexaport_component})
+  configure_file(${_vexaport_packaging_src}/lintian-overrides.in ${_vexaport_packaging_out}/overrides/${_vexaport_package}
+                 @ONLY)
+  install(FILES ${_vexaport_packaging_out}/overrides/${_vexaport_package}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${_vexaport_component})
+endforeach()
 
 # --- teamstead-vexaport-inst
 if(TARGET VexaportInst AND TARGET vexaport_inst_shared)
   install(TARGETS VexaportInst RUNTIME DESTINATION ${_vexaport_package_dest} COMPONENT inst)
-  install(TARGETS vexaport_inst_shared LIBRARY DESTINATION ${_vexaport_package_dest} COMPONENT inst)
+  # In a folder of its own below the helper's: a library private to the
+  # helper, for which ldconfig has nothing to do.
+  install(TARGETS vexaport_inst_shared LIBRARY DESTINATION ${_vexaport_package_dest}/lib COMPONENT inst NAMELINK_SKIP)
+  vexaport_add_manpage(VexaportInst 8 inst)
+endif()
+if(TARGET VexaportUninstaller)
+  vexaport_add_manpage(VexaportUninstaller 8 inst)
 endif()
 
 # --- teamstead-vexaport-server
 if(TARGET TeamsteadVexaportServer)
   install(TARGETS TeamsteadVexaportServer RUNTIME DESTINATION ${_vexaport_package_dest}/Server COMPONENT server)
+  vexaport_add_manpage(TeamsteadVexaportServer 8 server)
+  # The packaged unit, for the packaged program; a plain install has "-i"
+  # write the unit for wherever it put the program.
+  set(_vexaport_unit ${_vexaport_packaging_out}/${VEXAPORT_SERVICE_UNIT})
+  add_custom_command(
+    OUTPUT ${_vexaport_unit}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_vexaport_packaging_out}
+    COMMAND make_unit_file ${_vexaport_unit} ${VEXAPORT_PACKAGE_DIR}/Server/TeamsteadVexaportServer
+    DEPENDS make_unit_file)
+  add_custom_target(vexaport_service_unit ALL DEPENDS ${_vexaport_unit})
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(INSTALL \"${_vexaport_unit}\" \"${_vexaport_system_src}/teamstead-vexaport-firewall.service\"
+           DESTINATION /usr/lib/systemd/system)
+    endif()
+    " COMPONENT server)
 endif()
 if(TARGET StillPress)
   install(TARGETS StillPress RUNTIME DESTINATION ${_vexaport_package_dest}/Server COMPONENT server)
   # StillPress loads the image reader from its own folder.
   install(TARGETS StillPressImageReader LIBRARY DESTINATION ${_vexaport_package_dest}/Server COMPONENT server)
+  vexaport_add_manpage(StillPress 1 server)
 endif()
 if(TARGET VexaportEmulator)
-  install(TARGETS VexaportEmulator RUNTIME DESTINATION usr/bin COMPONENT server)
+  install(TARGETS VexaportEmulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+  vexaport_add_manpage(VexaportEmulator 1 server)
 endif()
-install(FILES ${_vexaport_packaging_src}/vexaport.rules DESTINATION ${_vexaport_package_dest}/Driver COMPONENT server)
-# No unit file is shipped: configuring the package runs the server's own
-# "-i", which writes the service's unit (or its built-in manager's record).
-install(DIRECTORY DESTINATION ${_vexaport_frame_dest}/FrameStore COMPONENT server)
-install(DIRECTORY DESTINATION ${_vexaport_frame_dest}/ConvertedFrameStore COMPONENT server)
-foreach(_vexaport_frames FrameStore ConvertedFrameStore)
-  install(CODE "
-    set(_link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_vexaport_package_dest}/Server/${_vexaport_frames}\")
+if(TARGET VexaportFirmwareUpdater)
+  vexaport_add_manpage(VexaportFirmwareUpdater 1 server)
+endif()
+if(TARGET VexaportFirewallTool)
+  vexaport_add_manpage(VexaportFirewallTool 8 server)
+endif()
+# The router's udev rules: the helper's driver package, and the rules udev
+# reads.
+install(FILES ${_vexaport_system_src}/vexaport.rules DESTINATION ${_vexaport_package_dest}/Driver COMPONENT server)
+install(FILES ${_vexaport_system_src}/vexaport.rules DESTINATION lib/udev/rules.d
+        RENAME 70-vexaport.rules COMPONENT server)
+# The router group and the service account, and the router's socket folder.
+install(FILES ${_vexaport_system_src}/teamstead-vexaport-server.sysusers DESTINATION lib/sysusers.d
+        RENAME teamstead-vexaport-server.conf COMPONENT server)
+install(FILES ${_vexaport_system_src}/teamstead-vexaport-server.tmpfiles DESTINATION lib/tmpfiles.d
+        RENAME teamstead-vexaport-server.conf COMPONENT server)
+# The port as a firewalld service and a ufw application.
+install(FILES ${_vexaport_system_src}/teamstead-vexaport.firewalld.xml DESTINATION lib/firewalld/services
+        RENAME teamstead-vexaport.xml COMPONENT server)
+install(CODE "${_vexaport_system_roots}
+  file(INSTALL \"${_vexaport_system_src}/teamstead-vexaport.ufw\" DESTINATION \"\${_vexaport_etc}/ufw/applications.d\"
+       RENAME teamstead-vexaport)
+  " COMPONENT server)
+# The frame folders and the server folder's links to them.
+install(CODE "${_vexaport_system_roots}
+  foreach(_frames FrameStore ConvertedFrameStore)
+    file(MAKE_DIRECTORY \"\${_vexaport_staged_var}/lib/teamstead-vexaport/\${_frames}\")
+    set(_link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_vexaport_package_dest}/Server/\${_frames}\")
     get_filename_component(_folder \"\${_link}\" DIRECTORY)
     file(MAKE_DIRECTORY \"\${_folder}\")
-    file(CREATE_LINK ${VEXAPORT_FRAME_DATA_DIR}/${_vexaport_frames} \"\${_link}\" SYMBOLIC)
-    " COMPONENT server)
-endforeach()
+    file(CREATE_LINK \"\${_vexaport_var}/lib/teamstead-vexaport/\${_frames}\" \"\${_link}\" SYMBOLIC)
+  endforeach()
+  " COMPONENT server)
 
 # --- teamstead-vexaport-client
 if(TARGET TeamsteadVexaport)
-  install(TARGETS TeamsteadVexaport RUNTIME DESTINATION usr/bin COMPONENT client)
+  vexaport_add_manpage(TeamsteadVexaport 1 client)
 endif()
-install(FILES ${_vexaport_packaging_src}/teamstead-vexaport.desktop DESTINATION usr/share/applications COMPONENT client)
+install(FILES ${_vexaport_packaging_src}/teamstead-vexaport.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+        COMPONENT client)
 
 # Maintainer scripts, with the folders filled in.
 foreach(_vexaport_script server/postinst server/prerm server/postrm client/postinst)
@@ -80,9 +164,13 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME teamstead-vexaport)
 set(CPACK_PACKAGE_VENDOR "Veltrane Design")
-set(CPACK_PACKAGE_CONTACT "Teamstead Vexaport developers")
+set(CPACK_PACKAGE_CONTACT "Teamstead Vexaport developers <vexaport@veltrane-design.example>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /)
+# Packaged here, not upstream's own Debian packaging: a Debian revision, and
+# changelog.Debian.gz.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL server client inst)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -90,35 +178,43 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Stripped programs; their debug symbols go beside the packages as .debug
+# files (debug/.build-id/), as dh_strip would split them.
+set(CPACK_PRE_BUILD_SCRIPTS ${_vexaport_packaging_src}/SplitDebugInfo.cmake)
 
-set(_vexaport_inst_dependency "teamstead-vexaport-inst (= ${PROJECT_VERSION})")
+set(_vexaport_inst_dependency "teamstead-vexaport-inst (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 
 set(CPACK_DEBIAN_INST_PACKAGE_NAME teamstead-vexaport-inst)
-set(CPACK_COMPONENT_INST_DESCRIPTION "Teamstead Vexaport installer helper
+set(CPACK_COMPONENT_INST_DESCRIPTION "Teamstead Vexaport installer helper and uninstaller
 VexaportInst and libvexaportinst.so set up and remove the Teamstead Vexaport
-server (service, udev rules, firewall port) and the control client's server
-settings. The server and client packages run it from their maintainer
-scripts.")
+server (service, udev rules, firewall opening) and the control client's
+server settings; the server and client packages run them from their
+maintainer scripts. VexaportUninstaller removes the whole product with
+administrator rights.")
+set(CPACK_DEBIAN_INST_PACKAGE_RECOMMENDS "pkexec")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME teamstead-vexaport-server)
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "${_vexaport_inst_dependency}")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "${_vexaport_inst_dependency}, passwd")
 # StillPress reads TIFF, WebP and TGA through the Qt image-format plugins.
-set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "systemd, nftables, qt6-image-formats-plugins")
+set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "systemd, qt6-image-formats-plugins")
+set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "nftables | firewalld | ufw")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${_vexaport_packaging_out}/server/postinst ${_vexaport_packaging_out}/server/prerm
-    ${_vexaport_packaging_out}/server/postrm)
+    ${_vexaport_packaging_out}/server/postrm ${_vexaport_packaging_src}/server/conffiles)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "Teamstead Vexaport router server
 Serves the Vexaport video and deck-control router to the control clients on
 TCP port 9990, converts still images for its keyer with StillPress, and
-includes the router emulator. Installs the service teamstead-vexaport, the
-router's udev rules, and opens the port on every LAN interface in an
-nftables table of its own.")
+includes the router emulator and the firmware updater. Runs as the systemd
+service veltrane-teamstead-vexaport-daemon, installs the router's udev
+rules, and opens the port in the firewall that runs (firewalld, ufw or the
+nftables input chain).")
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME teamstead-vexaport-client)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "${_vexaport_inst_dependency}, debconf (>= 0.5) | debconf-2.0")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA
     ${_vexaport_packaging_out}/client/postinst ${_vexaport_packaging_src}/client/postrm
-    ${_vexaport_packaging_src}/client/config ${_vexaport_packaging_src}/client/templates)
+    ${_vexaport_packaging_src}/client/config ${_vexaport_packaging_src}/client/templates
+    ${_vexaport_packaging_src}/client/triggers)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "Teamstead Vexaport control client
 Shows and changes the routes, labels, locks and deck-control directions of a
 Vexaport router through its server. Asks for the server's address when
@@ -129,11 +225,30 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY
 
 include(CPack)
 
+# Every program answers --help and --version without doing anything else.
+if(BUILD_TESTING)
+  set(_vexaport_info_programs "")
+  foreach(_vexaport_target TeamsteadVexaportServer StillPress VexaportEmulator TeamsteadVexaport
+          VexaportFirmwareUpdater VexaportInst VexaportFirewallTool VexaportUninstaller)
+    if(TARGET ${_vexaport_target})
+      list(APPEND _vexaport_info_programs ${_vexaport_target})
+    endif()
+  endforeach()
+  add_test(NAME programs.help_and_version
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/system/help_and_version.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+                   ${PROJECT_VERSION} ${_vexaport_info_programs})
+  set_tests_properties(programs.help_and_version PROPERTIES LABELS "installer;packaging" TIMEOUT 120)
+  add_test(NAME installer.install_prefix
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/installer/check_install_prefix.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(installer.install_prefix PROPERTIES LABELS "installer;packaging" TIMEOUT 300)
+endif()
+
 # Checks that the packages build and hold what the README says; every
 # package needs the installer helper, so a build without it has none to check.
 if(BUILD_TESTING AND TARGET VexaportInst)
   set(_vexaport_programs "")
-  foreach(_vexaport_target TeamsteadVexaportServer StillPress VexaportEmulator TeamsteadVexaport)
+  foreach(_vexaport_target TeamsteadVexaportServer StillPress VexaportEmulator TeamsteadVexaport VexaportFirmwareUpdater
+                           VexaportFirewallTool VexaportUninstaller)
     if(TARGET ${_vexaport_target})
       list(APPEND _vexaport_programs ${_vexaport_target})
     endif()

@@ -13,3 +13,21 @@ target_compile_options(vexaport_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wconversion -Wno-sign-conversion -Werror)
 target_compile_definitions(vexaport_options INTERFACE _FILE_OFFSET_BITS=64)
+
+# Hardening, as Debian builds its packages: buffer overflow checks where the
+# compiler can see sizes (they need optimisation, so not in Debug builds),
+# stack protector, read-only relocations bound at start, and
+# position-independent executables.
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES CXX)
+target_compile_options(vexaport_options INTERFACE
+  $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>
+  -fstack-protector-strong
+  # The fortified headers mark calls whose result the code ignores on
+  # purpose (a best-effort fchown or write of a wake-up byte); GCC's
+  # warning for them ignores a (void) cast.
+  $<$<NOT:$<CONFIG:Debug>>:-Wno-unused-result>)
+target_link_options(vexaport_options INTERFACE -Wl,-z,relro,-z,now)
+
+# The version every program's --version prints.
+target_compile_definitions(vexaport_options INTERFACE VEXAPORT_VERSION="${PROJECT_VERSION}")

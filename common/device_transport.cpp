@@ -384,6 +384,26 @@ bool DeviceChannel::ReceiveAnswer(AnswerReader& reader) {
 
 // ---- Driver side ----------------------------------------------------------
 
+namespace {
+
+// Connecting to a Unix socket needs write permission on it: the router's
+// sockets are for their owner and the group of the device directory (the
+// one the service runs in), no one else. The socket takes the directory's
+// group; where this process may not give it that group it keeps its own.
+bool RestrictToDirectoryGroup(const std::filesystem::path& socketPath) {
+  constexpr mode_t kDeviceSocketMode = 0660;
+  struct stat directory {};
+  if (::stat(socketPath.parent_path().c_str(), &directory) == 0) {
+    struct stat socketInfo {};
+    if (::lstat(socketPath.c_str(), &socketInfo) == 0 && socketInfo.st_gid != directory.st_gid) {
+      (void)::lchown(socketPath.c_str(), static_cast<uid_t>(-1), directory.st_gid);
+    }
+  }
+  return ::chmod(socketPath.c_str(), kDeviceSocketMode) == 0;
+}
+
+}  // namespace
+
 int ListenDeviceSocket(const std::filesystem::path& path, std::string* error) {
   sockaddr_un finalAddress{};
   if (!MakeAddress(path, finalAddress)) {
@@ -424,6 +444,8 @@ int ListenDeviceSocket(const std::filesystem::path& path, std::string* error) {
     failed = "bind";
   } else if (::listen(fd, kListenBacklog) != 0) {
     failed = "listen";
+  } else if (!RestrictToDirectoryGroup(temporary)) {
+    failed = "chmod";
   } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
     failed = "rename";
   }

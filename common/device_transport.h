@@ -360,7 +360,9 @@ inline constexpr std::size_t kMaxSocketPathBytes = 107;
 // Makes a listening router socket at `path`, non-blocking and close-on-exec.
 // The socket is bound under a temporary name in the same directory and
 // renamed into place once it listens, so whoever sees the name appear can
-// connect at once. A stale socket left at `path` by a driver that died is
+// connect at once. Only its owner and the device directory's group may
+// connect (mode 0660, the directory's group where this process may give it).
+// A stale socket left at `path` by a driver that died is
 // replaced; a live one is not (EADDRINUSE). Returns the descriptor, or -1
 // with `error` naming the failing call and its reason.
 int ListenDeviceSocket(const std::filesystem::path& path, std::string* error);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/program_info.h"
 #include "common/device_transport.h"
 #include "common/wait.h"
 #include "emulator/command_interpreter.h"
@@ -189,6 +190,9 @@ int Run(const Options& options) {
 }  // namespace vexaport
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    return *vexaport::AnswerInfoOption(argc, argv, vexaport::kProgram, "");
+  }
   vexaport::Options options;
   bool helpOnly = false;
   if (!vexaport::ParseOptions(argc, argv, options, helpOnly)) {

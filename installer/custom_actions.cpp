@@ -35,7 +35,7 @@ uint32_t InstallServer(const std::string& data, InstallerSystem& system) {
   log.Logf("VPCSINSTALL: Starting service ...\n");
   RunServerCommand(program, SimpleServerCommand("-s"), log, system.serverCommandWait);
 
-  log.Logf("VPCSINSTALL: Changing XP firewall (ICF) settings ...\n");
+  log.Logf("VPCSINSTALL: Changing firewall (firewalld, ufw or nftables) settings ...\n");
   ChangeFirewallPortMapping(true, system.makeSharingManager, log);
   return kInstallSuccess;
 }
@@ -45,12 +45,12 @@ uint32_t InstallClient(const std::string& data, InstallerSystem& system) {
   const ClientInstallData client = ParseClientData(data, log);
   if (client.address.empty()) return kInstallSuccess;
   const std::filesystem::path& settings = system.locations.clientSettingsDir;
-  log.Logf("VPCINSTALL: Writing valid server address to registry.\n");
+  log.Logf("VPCINSTALL: Writing valid server address to the client settings.\n");
   WriteClientSetting(settings, "ServerAddr", client.address, log);
   WriteClientSetting(settings, "ServerPort", kDefaultServerPort, log);
   const uint32_t port = LeadingDecimal(client.port);
   if (port >= kLowestPort && port <= kHighestPort) {
-    log.Logf("VPCINSTALL: Writing valid server port to registry.\n");
+    log.Logf("VPCINSTALL: Writing valid server port to the client settings.\n");
     WriteClientSetting(settings, "ServerPort", client.port, log);
   }
   return kInstallSuccess;
@@ -78,7 +78,7 @@ void RunUninstall(const std::optional<std::string>& data, InstallerSystem& syste
   }
   const std::string program = *data + kServerProgramName;
 
-  log.Logf("VPCSINSTALL: Changing XP firewall (ICF) firewall settings ...\n");
+  log.Logf("VPCSINSTALL: Changing firewall (firewalld, ufw or nftables) settings ...\n");
   ChangeFirewallPortMapping(false, system.makeSharingManager, log);
 
   log.Logf("VPCSINSTALL: Stopping service ...\n");

@@ -36,7 +36,7 @@ void RemoveDeviceNodes(std::string_view id, UsbDeviceSource& source, InstallLog&
   for (const UsbDevice& device : *devices) {
     const std::string hardwareId = HardwareIdOf(device);
     if (hardwareId.empty() || !StartsWithIgnoringCase(hardwareId, wanted)) continue;
-    log.Logf("VPCSINSTALL: Found installed device, removing driver.\n");
+    log.Logf("VPCSINSTALL: Found installed device, removing its device node.\n");
     if (!source.Remove(device)) {
       log.Logf("VPCSINSTALL: Unable to remove device [%s] (%s).\n", device.sysPath.c_str(), std::strerror(errno));
     }

@@ -25,21 +25,21 @@ void InstallDriverPackage(const std::string& installDirectory, const fs::path& r
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    log.Logf("VPCSINSTALL: Failed to install driver package [%s] as [%s] (%s).\n", source.c_str(), target.c_str(),
+    log.Logf("VPCSINSTALL: Failed to install udev rules [%s] as [%s] (%s).\n", source.c_str(), target.c_str(),
              error.message().c_str());
     return;
   }
-  log.Logf("VPCSINSTALL: Installed driver.\n");
+  log.Logf("VPCSINSTALL: Installed udev rules.\n");
 }
 
 void RemoveDriverPackage(const fs::path& rulesDir, InstallLog& log) {
   const fs::path installed = InstalledDriverPackagePath(rulesDir);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(installed, error))) return;
-  log.Logf("VPCSINSTALL: Found installed INF path as [%s]\n", installed.c_str());
-  log.Logf("VPCSINSTALL: Install INF Filename is %s\n", installed.filename().c_str());
+  log.Logf("VPCSINSTALL: Found installed udev rules as [%s]\n", installed.c_str());
+  log.Logf("VPCSINSTALL: Installed udev rules file is %s\n", installed.filename().c_str());
   if (fs::remove(installed, error)) {
-    log.Logf("VPCSINSTALL: Removed INF file from system.\n");
+    log.Logf("VPCSINSTALL: Removed udev rules from system.\n");
   } else {
     log.Logf("VPCSINSTALL: Failed to remove [%s] (%s).\n", installed.c_str(), error.message().c_str());
   }
@@ -47,7 +47,7 @@ void RemoveDriverPackage(const fs::path& rulesDir, InstallLog& log) {
 
 void DeleteDriverFile(const fs::path& rulesDir, const std::string& name, InstallLog& log) {
   const fs::path file = rulesDir / name;
-  log.Logf("VPCSINSTALL: Removing driver file [%s]\n", file.c_str());
+  log.Logf("VPCSINSTALL: Removing udev rules file [%s]\n", file.c_str());
   std::error_code error;
   fs::remove(file, error);
 }

@@ -23,7 +23,7 @@ void WalkConnections(bool add, SharingManager& manager, InstallLog& log) {
   log.Logf("VPCSINSTALL: Enumerating network connections ...\n");
   std::optional<std::vector<std::unique_ptr<NetConnection>>> connections = manager.EveryConnection();
   if (!connections) {
-    log.Logf("VPCSINSTALL: Unable to enumerate ICF connections!\n");
+    log.Logf("VPCSINSTALL: Unable to enumerate network interfaces!\n");
     return;
   }
   for (const std::unique_ptr<NetConnection>& connection : *connections) {
@@ -58,11 +58,11 @@ PortMappingProperties ServerPortMapping() {
 void ChangeFirewallPortMapping(bool add, const SharingManagerFactory& makeManager, InstallLog& log) {
   std::unique_ptr<SharingManager> manager = makeManager ? makeManager() : nullptr;
   if (!manager) {
-    log.Logf("VPCSINSTALL: Can't find INetSharingManager COM class!\n");
+    log.Logf("VPCSINSTALL: No active firewall (firewalld, ufw or an nftables inet filter table), port left as it is.\n");
     return;
   }
   if (!HasPortMappings(manager->Version())) return;
-  log.Logf("VPCSINSTALL: Detected WindowsXP ...\n");
+  log.Logf("VPCSINSTALL: Detected %s ...\n", manager->Name().c_str());
   WalkConnections(add, *manager, log);
 }
 

@@ -1,6 +1,8 @@
 #include "installer/installation_settings.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,15 +13,27 @@
 namespace vexaport::installer {
 namespace {
 
-// Mode of the converted frame directory: read, write and search for all.
-constexpr mode_t kOpenDirectoryMode = 0777;
+// The converted frame directory is written by the service and StillPress,
+// members of the router group: read, write and search for the group, read
+// and search for all, and setgid so that every frame takes the group. Never
+// writable by everyone: anyone could replace the frames the keyer shows.
+constexpr mode_t kOpenDirectoryMode = 02775;
+constexpr const char* kFrameGroup = "vexaport";
+
+// Gives `directory` the frame group where this computer has it; a computer
+// without the group (a rehearsal in a scratch folder) keeps the folder's.
+int GiveToFrameGroup(const std::string& directory) {
+  const group* frameGroup = ::getgrnam(kFrameGroup);
+  if (frameGroup == nullptr) return 0;
+  return ::chown(directory.c_str(), static_cast<uid_t>(-1), frameGroup->gr_gid) == 0 ? 0 : errno;
+}
 
 }  // namespace
 
 void WriteServerSettings(const std::string& installDirectory, const std::filesystem::path& settingsDir,
                          InstallLog& log) {
   const std::string file = KeyFilePath(kServerSettingsKey, settingsDir).string();
-  log.Logf("VPCSINSTALL: Adding keys under [%s]\n", file.c_str());
+  log.Logf("VPCSINSTALL: Adding settings in [%s]\n", file.c_str());
   uint32_t error = 0;
   std::optional<SettingsKey> key = SettingsKey::Create(kServerSettingsKey, &error, settingsDir);
   if (!key) {
@@ -44,6 +58,8 @@ bool OpenConvertedFrameDirectory(const std::string& installDirectory, InstallLog
     reason = std::strerror(errno);
   } else if (!S_ISDIR(info.st_mode)) {
     reason = std::strerror(ENOTDIR);
+  } else if (const int error = GiveToFrameGroup(directory); error != 0) {
+    reason = std::strerror(error);
   } else if (::chmod(directory.c_str(), kOpenDirectoryMode) != 0) {
     reason = std::strerror(errno);
   }

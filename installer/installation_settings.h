@@ -18,10 +18,11 @@ namespace vexaport::installer {
 void WriteServerSettings(const std::string& installDirectory, const std::filesystem::path& settingsDir,
                          InstallLog& log);
 
-// Lets everyone write into the converted frame directory (mode 0777), so
-// the server's account can store the frames it converts there. False, after
-// a log line, when the directory's path is not absolute, when it is not a
-// directory or when its mode cannot be set.
+// Lets the router group ("vexaport", where the computer has it) write into
+// the converted frame directory (mode 02775), so the service and StillPress
+// can store the frames they convert there. False, after a log line, when
+// the directory's path is not absolute, when it is not a directory or when
+// its group or mode cannot be set.
 bool OpenConvertedFrameDirectory(const std::string& installDirectory, InstallLog& log);
 
 // Deletes the client's settings key with all its subkeys under

@@ -1,6 +1,9 @@
 #include "installer/linux_connections.h"
 
 #include <net/if_arp.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <fstream>
@@ -25,6 +28,43 @@ MediaType MediaTypeOf(int arpType, bool tunTap) {
     default:
       return MediaType::None;
   }
+}
+
+namespace {
+
+// An interface as it was listed.
+class ListedConnection final : public NetConnection {
+ public:
+  explicit ListedConnection(ConnectionProperties properties) : properties_(std::move(properties)) {}
+  std::optional<ConnectionProperties> Properties() override { return properties_; }
+
+ private:
+  ConnectionProperties properties_;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::unique_ptr<NetConnection>>> ListNetConnections(const fs::path& netClassDir) {
+  std::optional<std::vector<ConnectionProperties>> found = ListConnections(netClassDir);
+  if (!found) return std::nullopt;
+  std::vector<std::unique_ptr<NetConnection>> connections;
+  for (ConnectionProperties& properties : *found) {
+    connections.push_back(std::make_unique<ListedConnection>(std::move(properties)));
+  }
+  return connections;
+}
+
+std::optional<SystemVersion> KernelVersion() {
+  utsname system{};
+  if (::uname(&system) != 0) return std::nullopt;
+  SystemVersion version;
+  char* rest = nullptr;
+  version.major = static_cast<uint32_t>(std::strtoul(system.release, &rest, 10));
+  if (rest == system.release || *rest != '.') return std::nullopt;
+  const char* minor = rest + 1;
+  version.minor = static_cast<uint32_t>(std::strtoul(minor, &rest, 10));
+  if (rest == minor) return std::nullopt;
+  return version;
 }
 
 std::optional<std::vector<ConnectionProperties>> ListConnections(const fs::path& netClassDir) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,5 +22,12 @@ MediaType MediaTypeOf(int arpType, bool tunTap);
 // name; nullopt when the folder cannot be read. An interface whose type
 // cannot be read has media type None.
 std::optional<std::vector<ConnectionProperties>> ListConnections(const std::filesystem::path& netClassDir);
+
+// The same interfaces as connections of a sharing manager.
+std::optional<std::vector<std::unique_ptr<NetConnection>>> ListNetConnections(const std::filesystem::path& netClassDir);
+
+// The running kernel's version ("6.1.0-..." is 6.1); nullopt when it cannot
+// be read.
+std::optional<SystemVersion> KernelVersion();
 
 }  // namespace vexaport::installer

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_file.h"
 #include "installer/child_process.h"
+#include "installer/firewall_port_mapping.h"
 #include "installer/installer_locations.h"
 #include "installer/linux_connections.h"
 
@@ -143,7 +145,7 @@ std::optional<ListedRule> ReadRule(const json& rule) {
   return listed;
 }
 
-// Every rule of the product's chain; an empty list when the table is not
+// Every rule of the input chain; an empty list when the table is not
 // there; nullopt when nft fails otherwise.
 std::optional<std::vector<ListedRule>> ListRules(const fs::path& program) {
   const std::optional<NftResult> result = RunNft(program, {"-j", "list", "chain", kNftFamily, kNftTable, kNftChain});
@@ -162,15 +164,40 @@ std::optional<std::vector<ListedRule>> ListRules(const fs::path& program) {
   return rules;
 }
 
+// Rewrites the opening file from the running ruleset: the server's enabled
+// mappings as commands that insert them again; no file when there are none.
+void SaveOpening(const NftSettings& settings) {
+  if (settings.openingFile.empty()) return;
+  const std::optional<std::vector<ListedRule>> rules = ListRules(settings.program);
+  if (!rules) return;
+  json commands = json::array();
+  for (const ListedRule& rule : *rules) {
+    const std::optional<PortMappingProperties>& mapping = rule.mapping;
+    if (!mapping || !mapping->enabled || mapping->name != kServerMappingName || mapping->ipProtocol != kIpProtocolTcp ||
+        mapping->externalPort != kServerMappingPort) {
+      continue;
+    }
+    commands.push_back({{"insert", {{"rule", RuleObject(rule.interface, *rule.mapping, std::nullopt)}}}});
+  }
+  std::error_code ignored;
+  if (commands.empty()) {
+    fs::remove(settings.openingFile, ignored);
+    return;
+  }
+  fs::create_directories(settings.openingFile.parent_path(), ignored);
+  constexpr mode_t kOpeningFileMode = 0644;
+  ReplaceFileAtomically(settings.openingFile, json{{"nftables", commands}}.dump(2) + "\n", kOpeningFileMode);
+}
+
 bool SameMapping(const PortMappingProperties& a, const PortMappingProperties& b) {
   return a.name == b.name && a.ipProtocol == b.ipProtocol && a.externalPort == b.externalPort;
 }
 
 class NftPortMapping final : public PortMapping {
  public:
-  NftPortMapping(fs::path program, std::string interface, uint64_t handle,
+  NftPortMapping(NftSettings settings, std::string interface, uint64_t handle,
                  std::optional<PortMappingProperties> mapping)
-      : program_(std::move(program)), interface_(std::move(interface)), handle_(handle), mapping_(std::move(mapping)) {}
+      : settings_(std::move(settings)), interface_(std::move(interface)), handle_(handle), mapping_(std::move(mapping)) {}
 
   std::optional<PortMappingProperties> Properties() override { return mapping_; }
 
@@ -180,26 +207,22 @@ class NftPortMapping final : public PortMapping {
     PortMappingProperties enabled = *mapping_;
     enabled.enabled = true;
     const json command = {{"replace", {{"rule", RuleObject(interface_, enabled, handle_)}}}};
-    if (!RunNftCommands(program_, json::array({command}), false)) return false;
+    if (!RunNftCommands(settings_.program, json::array({command}), false)) return false;
     mapping_ = enabled;
+    SaveOpening(settings_);
     return true;
   }
 
+  // The rule goes; the table and chain are the administrator's and stay.
   bool Delete() override {
     const json rule = {{"family", kNftFamily}, {"table", kNftTable}, {"chain", kNftChain}, {"handle", handle_}};
-    if (!RunNftCommands(program_, json::array({{{"delete", {{"rule", rule}}}}}), false)) return false;
-    // The table goes with its last rule, so an uninstalled product leaves
-    // nothing behind in the ruleset.
-    const std::optional<std::vector<ListedRule>> left = ListRules(program_);
-    if (left && left->empty()) {
-      const json table = {{"family", kNftFamily}, {"name", kNftTable}};
-      RunNftCommands(program_, json::array({{{"delete", {{"table", table}}}}}), false);
-    }
+    if (!RunNftCommands(settings_.program, json::array({{{"delete", {{"rule", rule}}}}}), false)) return false;
+    SaveOpening(settings_);
     return true;
   }
 
  private:
-  fs::path program_;
+  NftSettings settings_;
   std::string interface_;
   uint64_t handle_;
   std::optional<PortMappingProperties> mapping_;
@@ -207,8 +230,8 @@ class NftPortMapping final : public PortMapping {
 
 class NftSharingConfiguration final : public SharingConfiguration {
  public:
-  NftSharingConfiguration(fs::path program, std::string interface)
-      : program_(std::move(program)), interface_(std::move(interface)) {}
+  NftSharingConfiguration(NftSettings settings, std::string interface)
+      : settings_(std::move(settings)), interface_(std::move(interface)) {}
 
   // Adding a mapping the connection already has gives the existing one, so
   // installing twice leaves one rule.
@@ -227,48 +250,34 @@ class NftSharingConfiguration final : public SharingConfiguration {
     }
     PortMappingProperties added = properties;
     added.enabled = false;
-    const json table = {{"family", kNftFamily}, {"name", kNftTable}};
-    const json chain = {{"family", kNftFamily}, {"table", kNftTable}, {"name", kNftChain}, {"type", "filter"},
-                        {"hook", "input"},      {"prio", kNftChainPriority}, {"policy", "accept"}};
-    const json commands = json::array({
-        {{"add", {{"table", table}}}},
-        {{"add", {{"chain", chain}}}},
-        {{"add", {{"rule", RuleObject(interface_, added, std::nullopt)}}}},
-    });
-    const std::optional<json> echoed = RunNftCommands(program_, commands, true);
+    // At the head of the chain, before the rules that drop what they do
+    // not allow.
+    const json commands = json::array({{{"insert", {{"rule", RuleObject(interface_, added, std::nullopt)}}}}});
+    const std::optional<json> echoed = RunNftCommands(settings_.program, commands, true);
     if (!echoed || !echoed->contains("nftables")) return nullptr;
     for (const json& item : (*echoed)["nftables"]) {
-      const json* rule = item.contains("add") && item["add"].contains("rule") ? &item["add"]["rule"] : nullptr;
+      const json* rule = item.contains("insert") && item["insert"].contains("rule") ? &item["insert"]["rule"] : nullptr;
       if (rule != nullptr && rule->contains("handle") && (*rule)["handle"].is_number_unsigned()) {
-        return std::make_unique<NftPortMapping>(program_, interface_, (*rule)["handle"].get<uint64_t>(), added);
+        return std::make_unique<NftPortMapping>(settings_, interface_, (*rule)["handle"].get<uint64_t>(), added);
       }
     }
     return nullptr;
   }
 
   std::optional<std::vector<std::unique_ptr<PortMapping>>> PortMappings() override {
-    std::optional<std::vector<ListedRule>> rules = ListRules(program_);
+    std::optional<std::vector<ListedRule>> rules = ListRules(settings_.program);
     if (!rules) return std::nullopt;
     std::vector<std::unique_ptr<PortMapping>> mappings;
     for (ListedRule& rule : *rules) {
       if (rule.interface != interface_) continue;
-      mappings.push_back(std::make_unique<NftPortMapping>(program_, interface_, rule.handle, std::move(rule.mapping)));
+      mappings.push_back(std::make_unique<NftPortMapping>(settings_, interface_, rule.handle, std::move(rule.mapping)));
     }
     return mappings;
   }
 
  private:
-  fs::path program_;
+  NftSettings settings_;
   std::string interface_;
-};
-
-class NftConnection final : public NetConnection {
- public:
-  explicit NftConnection(ConnectionProperties properties) : properties_(std::move(properties)) {}
-  std::optional<ConnectionProperties> Properties() override { return properties_; }
-
- private:
-  ConnectionProperties properties_;
 };
 
 class NftSharingManager final : public SharingManager {
@@ -276,33 +285,17 @@ class NftSharingManager final : public SharingManager {
   explicit NftSharingManager(NftSettings settings) : settings_(std::move(settings)) {}
 
   std::optional<std::vector<std::unique_ptr<NetConnection>>> EveryConnection() override {
-    std::optional<std::vector<ConnectionProperties>> found = ListConnections(settings_.netClassDir);
-    if (!found) return std::nullopt;
-    std::vector<std::unique_ptr<NetConnection>> connections;
-    for (ConnectionProperties& properties : *found) {
-      connections.push_back(std::make_unique<NftConnection>(std::move(properties)));
-    }
-    return connections;
+    return ListNetConnections(settings_.netClassDir);
   }
 
   std::unique_ptr<SharingConfiguration> ConfigurationFor(NetConnection& connection) override {
     const std::optional<ConnectionProperties> properties = connection.Properties();
     if (!properties || properties->name.empty()) return nullptr;
-    return std::make_unique<NftSharingConfiguration>(settings_.program, properties->name);
+    return std::make_unique<NftSharingConfiguration>(settings_, properties->name);
   }
 
-  std::optional<SystemVersion> Version() override {
-    utsname system{};
-    if (::uname(&system) != 0) return std::nullopt;
-    SystemVersion version;
-    char* rest = nullptr;
-    version.major = static_cast<uint32_t>(std::strtoul(system.release, &rest, 10));
-    if (rest == system.release || *rest != '.') return std::nullopt;
-    const char* minor = rest + 1;
-    version.minor = static_cast<uint32_t>(std::strtoul(minor, &rest, 10));
-    if (rest == minor) return std::nullopt;
-    return version;
-  }
+  std::optional<SystemVersion> Version() override { return KernelVersion(); }
+  std::string Name() const override { return "nftables (inet filter input chain)"; }
 
  private:
   NftSettings settings_;
@@ -316,11 +309,12 @@ NftSettings NftSettings::FromEnvironment() {
   if (::access(program.c_str(), X_OK) != 0 && ::access("/sbin/nft", X_OK) == 0) program = "/sbin/nft";
   settings.program = EnvironmentPath(kNftProgramVariable, program);
   settings.netClassDir = EnvironmentPath(kNetClassDirVariable, kDefaultNetClassDir);
+  settings.openingFile = EnvironmentPath(kNftOpeningFileVariable, kDefaultNftOpeningFile);
   return settings;
 }
 
 std::unique_ptr<SharingManager> MakeNftSharingManager(const NftSettings& settings) {
-  const std::optional<NftResult> probe = RunNft(settings.program, {"-j", "list", "tables"});
+  const std::optional<NftResult> probe = RunNft(settings.program, {"-j", "list", "chain", kNftFamily, kNftTable, kNftChain});
   if (!probe || probe->exitCode != 0) return nullptr;
   return std::make_unique<NftSharingManager>(settings);
 }

@@ -1,8 +1,9 @@
 // The firewall as the installer helper sees it: a sharing manager with the
 // computer's network connections, a sharing configuration per connection,
 // and port mappings on each configuration that can be added, enabled,
-// listed and deleted. The Linux backend keeps the mappings in an nftables
-// table of the product's own (nft_sharing_manager.h); tests use a double.
+// listed and deleted. On Linux the mappings live in the firewall that
+// runs: firewalld or ufw (service_firewalls.h) or the
+// nftables input chain (nft_sharing_manager.h); tests use a double.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,8 @@ class SharingManager {
   // The version of the system the firewall belongs to; nullopt when it
   // cannot be read.
   virtual std::optional<SystemVersion> Version() = 0;
+  // What the firewall is, for the log ("firewalld", "ufw", "nftables").
+  virtual std::string Name() const = 0;
 };
 
 }  // namespace vexaport::installer

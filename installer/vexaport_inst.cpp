@@ -2,20 +2,20 @@
 
 #include "installer/custom_action_data.h"
 #include "installer/custom_actions.h"
-#include "installer/nft_sharing_manager.h"
+#include "installer/service_firewalls.h"
 #include "installer/udev_device_source.h"
 
 namespace vexaport::installer {
 namespace {
 
 // Runs `action` against the system: the system log, the locations from the
-// environment, nftables and libudev.
+// environment, the firewall that runs and libudev.
 template <typename Action>
 auto WithSystem(Action action) {
   SystemInstallLog log;
   UdevDeviceSource devices;
   InstallerSystem system{log, InstallerLocations::FromEnvironment(),
-                         [] { return MakeNftSharingManager(NftSettings::FromEnvironment()); }, devices};
+                         [] { return MakeActiveFirewall(); }, devices};
   return action(system);
 }
 

@@ -4,11 +4,30 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/program_info.h"
 #include "macutils/firewall_tool.h"
 #include "macutils/preference_domain.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: VexaportFirewallTool\n"
+    "Adds TCP port 9990 as \"Teamstead Vexaport\" to the firewall preference domain\n"
+    "in $VEXAPORT_PREFERENCES_DIR (default /etc/vexaport/preferences).\n"
+    "Exit status: 0 done or already done, 1 firewall preferences missing,\n"
+    "2 could not write them or a wrong command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace vexaport;
+  if (auto status = AnswerInfoOption(argc, argv, "VexaportFirewallTool", kUsage)) return *status;
+  // It takes no arguments: anything else is a mistake, not a request to
+  // change the preferences.
+  if (argc > 1) {
+    std::fputs(kUsage, stderr);
+    return kFirewallToolWriteFailed;
+  }
   std::optional<PreferenceDomain> domain = PreferenceDomain::Open(kFirewallDomain);
   if (!domain) return kFirewallToolPreferencesMissing;  // the fixed name is always a plain one
   int writeError = 0;

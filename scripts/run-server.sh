@@ -45,13 +45,14 @@ done
 
 "$bin/TeamsteadVexaportServer" -d >/dev/null 2>&1 || true
 "$bin/TeamsteadVexaportServer" -i
-"$bin/TeamsteadVexaportServer" -s
-# The service reports itself running a moment before its listener is up:
-# wait for the port, so that a client started right after this finds it.
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+# -s returns once the service reported READY=1, which it does once its
+# port takes connections; its commands always exit 0, so the text tells.
+started=$("$bin/TeamsteadVexaportServer" -s)
+echo "$started"
+if [ "$started" != "Service started successfully." ]; then
+  echo "The server did not start; its log: set \"DebugLvl\": 0 in $key and run this again." >&2
+  exit 1
+fi
 
 cat <<TEXT
 

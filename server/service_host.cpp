@@ -117,9 +117,15 @@ void ServiceHost::ServiceMain() {
     Report(ServiceState::Stopped, 1);
     return;
   }
+  // RUNNING (READY=1) only once the port takes connections, so that what is
+  // ordered after the service finds it listening. A listener that fails
+  // before that (port taken, router folder unusable) ends the service
+  // without ever reporting it running.
+  const WaitItem startup[] = {server_->ListeningEvent().Item(), server_->ListenerDoneEvent().Item()};
+  const bool listening = WaitForAny(startup, kWaitForever) == 0;
   {
     std::lock_guard<std::recursive_mutex> guard(controlLock_);
-    if (state_ == ServiceState::StartPending && !Report(ServiceState::Running)) {
+    if (listening && state_ == ServiceState::StartPending && !Report(ServiceState::Running)) {
       DebugLog(kLogFailure, "SERVICE: Can't set service state after initialisation. (0x%08X)\n", static_cast<unsigned>(errno));
       Report(ServiceState::Stopped, 1);
     }
@@ -135,11 +141,14 @@ void ServiceHost::ServiceMain() {
     acceptDeviceEvents_ = false;
   }
   device_->StopNotifications();
+  const bool listenerFailed = server_->ListenerFailed();
   server_.reset();
   hwc_.reset();
   DebugLog(kLogTrace, "SERVICE: Main thread terminated. FINISHED.\n");
   std::lock_guard<std::recursive_mutex> guard(controlLock_);
-  Report(ServiceState::Stopped, 0);
+  // A listener that ended on a fatal error is a failure: the exit status
+  // says so, so that the service manager sees it and restarts the service.
+  Report(ServiceState::Stopped, listenerFailed ? 1 : 0);
 }
 
 uint32_t ServiceHost::ControlHandler(uint32_t control, uint32_t eventType, const DeviceEventData* data) {

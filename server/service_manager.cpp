@@ -51,7 +51,8 @@ bool SystemdRunning() {
 
 std::unique_ptr<ServiceManager> MakeServiceManager() {
   if (SystemdRunning()) {
-    return std::make_unique<SystemdServiceManager>(kSystemdUnitFolder, SystemdServiceManager::DefaultRunner());
+    return std::make_unique<SystemdServiceManager>(kSystemdUnitFolder, SystemdServiceManager::DefaultRunner(),
+                                                   PackagedUnitOptions::FromEnvironment());
   }
   return std::make_unique<BuiltinServiceManager>(BuiltinServiceManager::DefaultFolder());
 }

@@ -20,6 +20,7 @@
 // | 1053   | ERROR_SERVICE_REQUEST_TIMEOUT    | no READY=1 within 30 s of a start; still running 30 s after the stop signal |
 // | 1056   | ERROR_SERVICE_ALREADY_RUNNING    | start of a running service                              |
 // | 1057   | ERROR_INVALID_SERVICE_ACCOUNT    | install for an account this computer does not have (systemd) |
+// | 1058   | ERROR_SERVICE_DISABLED           | a package's start that policy-rc.d forbade, or of a disabled unit |
 // | 1060   | ERROR_SERVICE_DOES_NOT_EXIST     | the service is not installed                            |
 // | 1062   | ERROR_SERVICE_NOT_ACTIVE         | stop of a service that does not run                     |
 // | 1064   | ERROR_EXCEPTION_IN_SERVICE       | systemctl failed for another reason (its message is on standard error) |
@@ -52,6 +53,7 @@ inline constexpr uint32_t kErrorFilenameTooLong = 206;
 inline constexpr uint32_t kErrorServiceRequestTimeout = 1053;
 inline constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
 inline constexpr uint32_t kErrorInvalidServiceAccount = 1057;
+inline constexpr uint32_t kErrorServiceDisabled = 1058;
 inline constexpr uint32_t kErrorServiceDoesNotExist = 1060;
 inline constexpr uint32_t kErrorServiceNotActive = 1062;
 inline constexpr uint32_t kErrorExceptionInService = 1064;

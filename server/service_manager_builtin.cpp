@@ -1,12 +1,17 @@
 #include "server/service_manager_builtin.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <cctype>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -22,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDefaultFolder = "/var/lib/vexaport/services";
+// The system account the default accounts run as, and its log folder.
+constexpr const char* kServiceAccountName = "vexaport";
+constexpr const char* kServiceLogFolder = "/var/log/vexaport";
 constexpr const char* kLockFileName = ".lock";
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kLockFileMode = 0600;
@@ -44,10 +52,25 @@ constexpr const char* kDeletePending = "DeletePending";
 constexpr uint32_t kOwnProcessType = 0x10;
 constexpr uint32_t kNormalErrorControl = 1;
 
-// Variables of a service manager that must not pass from the installing
-// command to the service.
-constexpr std::string_view kManagerVariables[] = {"NOTIFY_SOCKET=", "LISTEN_PID=",   "LISTEN_FDS=",
-                                                  "LISTEN_FDNAMES=", "WATCHDOG_PID=", "WATCHDOG_USEC="};
+// The variables of the installing command that the service is recorded
+// with: its own (VEXAPORT_*: settings, device, log and service folders),
+// the program search path, the locale and time zone, and the sanitizers'
+// options of a test build. Nothing else of an installer's environment
+// (dpkg's, sudo's, a shell's) has any business in a service.
+constexpr std::string_view kServicePrefixes[] = {"VEXAPORT_", "LC_"};
+constexpr std::string_view kServiceVariables[] = {"PATH",         "LANG",         "LANGUAGE",     "TZ",
+                                                  "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+
+bool ServiceVariable(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  for (std::string_view prefix : kServicePrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  for (std::string_view variable : kServiceVariables) {
+    if (name == variable) return true;
+  }
+  return false;
+}
 
 // Holds the manager's lock file exclusively until destroyed or released.
 class RecordLock {
@@ -127,9 +150,7 @@ std::vector<std::string> InstallEnvironment() {
   bool settingsFolder = false;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    bool managerVariable = false;
-    for (std::string_view prefix : kManagerVariables) managerVariable = managerVariable || text.starts_with(prefix);
-    if (!managerVariable) entries.emplace_back(text);
+    if (ServiceVariable(text)) entries.emplace_back(text);
     settingsFolder = settingsFolder || text.starts_with("VEXAPORT_SETTINGS_DIR=");
   }
   // Like a systemd service, the service keeps its settings in its state
@@ -137,6 +158,66 @@ std::vector<std::string> InstallEnvironment() {
   // environment names another folder.
   if (!settingsFolder) entries.emplace_back("VEXAPORT_SETTINGS_DIR=/var/lib/vexaport/settings");
   return entries;
+}
+
+// The account a service of the built-in manager runs as. Only root can run
+// a service as another account; anyone else runs it as themselves. An
+// account named at install time is looked up by its name after any
+// "DOMAIN\"; the default accounts are the "vexaport" system account (which
+// the package makes) in the system's own manager folder, and the caller in
+// a folder of the caller's own (a test's or a rehearsal's). LocalSystem is
+// root. nullopt with kErrorInvalidServiceAccount when the named account is
+// missing.
+std::optional<std::optional<ServiceIdentity>> ResolveAccount(std::string_view account, bool systemFolder,
+                                                             const passwd** user) {
+  *user = nullptr;
+  if (::geteuid() != 0) return std::optional<ServiceIdentity>();
+  const std::size_t slash = account.rfind('\\');
+  const std::string name(slash == std::string_view::npos ? account : account.substr(slash + 1));
+  const std::string lower = [&] {
+    std::string text = name;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }();
+  if (lower == "localsystem" || lower == "system") return std::optional<ServiceIdentity>();
+  const bool defaultAccount = lower == "localservice" || lower == "networkservice";
+  if (defaultAccount && !systemFolder) return std::optional<ServiceIdentity>();
+  const passwd* found = ::getpwnam(defaultAccount ? kServiceAccountName : name.c_str());
+  if (found == nullptr) {
+    // Without the package's account the default one runs as before.
+    if (defaultAccount) return std::optional<ServiceIdentity>();
+    return std::nullopt;
+  }
+  ServiceIdentity identity{found->pw_uid, found->pw_gid, {}};
+  int count = 0;
+  ::getgrouplist(found->pw_name, found->pw_gid, nullptr, &count);
+  identity.groups.resize(static_cast<std::size_t>(std::max(count, 1)), found->pw_gid);
+  if (::getgrouplist(found->pw_name, found->pw_gid, identity.groups.data(), &count) < 0) count = 1;
+  identity.groups.resize(static_cast<std::size_t>(count));
+  *user = found;
+  return std::optional<ServiceIdentity>(identity);
+}
+
+// Gives the account the folders the service writes, as systemd does for a
+// unit's state and logs folders: the settings folder (with everything the
+// installer wrote there) and the log folder, where they are the service's
+// own folders under /var/lib/vexaport and /var/log/vexaport (a folder named
+// elsewhere is someone else's and left as it is).
+void GiveFolders(const std::vector<std::string>& environment, const passwd& user) {
+  for (const char* variable : {"VEXAPORT_SETTINGS_DIR=", "VEXAPORT_LOG_DIR="}) {
+    for (const std::string& entry : environment) {
+      if (!entry.starts_with(variable)) continue;
+      const fs::path folder = fs::path(entry.substr(std::strlen(variable))).lexically_normal();
+      const std::string text = folder.string();
+      if (!text.starts_with("/var/lib/vexaport/") && text != kServiceLogFolder) continue;
+      std::error_code error;
+      fs::create_directories(folder, error);
+      if (::lchown(folder.c_str(), user.pw_uid, user.pw_gid) != 0) continue;
+      for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        (void)::lchown(it->path().c_str(), user.pw_uid, user.pw_gid);
+      }
+    }
+  }
 }
 
 std::vector<std::string> RecordedEnvironment(std::string_view name, const fs::path& folder) {
@@ -272,8 +353,23 @@ ServiceOutcome BuiltinServiceManager::Start(std::string_view name) {
   ServiceStateSink sink = [folder, serviceName](pid_t pid, uint64_t startTime, ServiceState state, uint32_t code) {
     RecordStateChange(folder, serviceName, pid, startTime, state, code);
   };
+  std::vector<std::string> environment = RecordedEnvironment(name, folder_);
+  const passwd* user = nullptr;
+  const std::optional<std::optional<ServiceIdentity>> identity =
+      ResolveAccount(record->ReadString(kObjectName).value_or(kDefaultServiceAccount),
+                     folder_ == fs::path(kDefaultFolder), &user);
+  if (!identity) return ServiceOutcome::Fail(kErrorInvalidServiceAccount);
+  if (user != nullptr) {
+    // Its log goes to a folder of its own, never to a shared one.
+    if (std::none_of(environment.begin(), environment.end(),
+                     [](const std::string& entry) { return entry.starts_with("VEXAPORT_LOG_DIR="); })) {
+      environment.push_back(std::string("VEXAPORT_LOG_DIR=") + kServiceLogFolder);
+    }
+    environment.push_back(std::string("HOME=") + user->pw_dir);
+    GiveFolders(environment, *user);
+  }
   std::optional<ServiceLaunch> launch =
-      ServiceLaunch::Start(*imagePath, RecordedEnvironment(name, folder_), std::move(sink), &error);
+      ServiceLaunch::Start(*imagePath, environment, std::move(sink), &error, *identity);
   if (!launch) return ServiceOutcome::Fail(error);
 
   record->SetDword(kProcessId, static_cast<uint32_t>(launch->pid()));

@@ -1,6 +1,7 @@
 #include "server/service_manager_systemd.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 
 namespace vexaport {
 
@@ -15,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kDebSystemdHelper = "/usr/bin/deb-systemd-helper";
+constexpr const char* kDebSystemdInvoke = "/usr/bin/deb-systemd-invoke";
 constexpr std::array<const char*, 2> kSystemctlPaths = {"/usr/bin/systemctl", "/bin/systemctl"};
 constexpr mode_t kUnitFileMode = 0644;
 // The longest user name systemd accepts in User=.
@@ -65,15 +69,23 @@ bool ValidUserName(std::string_view name) {
   return true;
 }
 
+std::pair<std::string_view, std::string_view> SplitAccount(std::string_view account) {
+  const std::size_t slash = account.rfind('\\');
+  if (slash == std::string_view::npos) return {std::string_view(), account};
+  return {account.substr(0, slash), account.substr(slash + 1)};
+}
+
+// True for the accounts that run as systemd's dynamic user (see the header).
+bool IsDefaultServiceAccount(std::string_view account) {
+  const auto [domain, name] = SplitAccount(account);
+  const bool systemDomain = domain.empty() || EqualNoCase(domain, "NT AUTHORITY");
+  return systemDomain && (EqualNoCase(name, "LocalService") || EqualNoCase(name, "NetworkService"));
+}
+
 // The unit's account lines (see the header's table).
 std::optional<std::string> AccountLines(std::string_view account, uint32_t* error) {
-  const std::size_t slash = account.rfind('\\');
-  const std::string_view domain = slash == std::string_view::npos ? std::string_view() : account.substr(0, slash);
-  const std::string_view name = slash == std::string_view::npos ? account : account.substr(slash + 1);
-  const bool systemDomain = domain.empty() || EqualNoCase(domain, "NT AUTHORITY");
-  if (systemDomain && (EqualNoCase(name, "LocalService") || EqualNoCase(name, "NetworkService"))) {
-    return "DynamicUser=yes\nEnvironment=VEXAPORT_SETTINGS_DIR=%S/vexaport/settings\n";
-  }
+  const auto [domain, name] = SplitAccount(account);
+  if (IsDefaultServiceAccount(account)) return "DynamicUser=yes\n";
   if (EqualNoCase(name, "LocalSystem") || (EqualNoCase(domain, "NT AUTHORITY") && EqualNoCase(name, "SYSTEM"))) {
     return "";
   }
@@ -135,7 +147,8 @@ std::string UnitNameFor(std::string_view serviceName) {
   return name + ".service";
 }
 
-std::optional<std::string> UnitFileText(const ServiceDefinition& service, uint32_t* error) {
+std::optional<std::string> UnitFileText(const ServiceDefinition& service, uint32_t* error,
+                                       std::optional<bool> routerGroup) {
   const std::optional<std::string> description = EscapeSpecifiers(service.displayName);
   const std::optional<std::string> program = QuoteProgramPath(service.binaryPath);
   if (!description || !program) {
@@ -144,8 +157,10 @@ std::optional<std::string> UnitFileText(const ServiceDefinition& service, uint32
   }
   const std::optional<std::string> account = AccountLines(service.account, error);
   if (!account) return std::nullopt;
+  const bool group = routerGroup.value_or(::getgrnam(kRouterGroup) != nullptr);
   return "[Unit]\n"
          "Description=" + *description + "\n"
+         "Documentation=man:TeamsteadVexaportServer(8)\n"
          "After=network.target\n"
          "\n"
          "[Service]\n"
@@ -153,21 +168,96 @@ std::optional<std::string> UnitFileText(const ServiceDefinition& service, uint32
          "NotifyAccess=main\n"
          "ExecStart=" + *program + "\n" +
          *account +
+         // The router's sockets are connectable by this group only.
+         (group ? std::string("SupplementaryGroups=") + kRouterGroup + "\n" : std::string()) +
          "StateDirectory=vexaport\n"
          "LogsDirectory=vexaport\n"
          // The service's settings live in its state folder, where the
          // installer writes the frame settings before the first start.
          "Environment=VEXAPORT_SETTINGS_DIR=/var/lib/vexaport/settings\n"
-         // The packaged converted frame folder, written by StillPress.
+         // The packaged converted frame folder, written by StillPress; what
+         // it writes stays writable by the group that shares the folder.
          "ReadWritePaths=-/var/lib/teamstead-vexaport/ConvertedFrameStore\n"
+         "UMask=0002\n"
+         // 256 sessions of a few descriptors each, the listener, the router,
+         // the watcher and the log.
+         "LimitNOFILE=8192\n"
          "Restart=on-failure\n"
+         // All the service does is listen on its port, reach the router's
+         // sockets, write the folders above and run StillPress.
+         "CapabilityBoundingSet=\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=strict\n"
+         "ProtectHome=yes\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
+         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RemoveIPC=yes\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~@privileged\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
 }
 
-SystemdServiceManager::SystemdServiceManager(fs::path unitFolder, SystemctlRunner runner)
-    : unitFolder_(std::move(unitFolder)), runner_(std::move(runner)) {}
+PackagedUnitOptions PackagedUnitOptions::FromEnvironment() {
+  PackagedUnitOptions options;
+  options.packagedFolder = kPackagedUnitFolder;
+  const char* package = std::getenv("DPKG_MAINTSCRIPT_PACKAGE");
+  options.maintainerScript = package != nullptr && *package != '\0' && ::access(kDebSystemdHelper, X_OK) == 0 &&
+                             ::access(kDebSystemdInvoke, X_OK) == 0;
+  options.helperRunner = [](const std::vector<std::string>& argv) { return RunProgram(argv); };
+  return options;
+}
+
+SystemdServiceManager::SystemdServiceManager(fs::path unitFolder, SystemctlRunner runner, PackagedUnitOptions packaged)
+    : unitFolder_(std::move(unitFolder)), runner_(std::move(runner)), packaged_(std::move(packaged)) {}
+
+bool SystemdServiceManager::UsesPackagedUnit(std::string_view name) const {
+  if (packaged_.packagedFolder.empty()) return false;
+  std::error_code error;
+  return !fs::exists(UnitPath(name), error) && fs::exists(packaged_.packagedFolder / UnitNameFor(name), error);
+}
+
+bool SystemdServiceManager::InstalledUnit(std::string_view name) const {
+  std::error_code error;
+  return fs::exists(UnitPath(name), error) || UsesPackagedUnit(name);
+}
+
+ServiceOutcome SystemdServiceManager::EnablePackagedUnit(const std::string& unit, uint32_t startType) {
+  ProgramResult result = Run({"daemon-reload"});
+  if (Succeeded(result) && startType == kStartAutomatic) {
+    if (packaged_.maintainerScript) {
+      // As debhelper's scripts do: a unit the administrator disabled stays
+      // disabled through upgrades and reinstalls.
+      Helper({kDebSystemdHelper, "unmask", unit});
+      if (Succeeded(Helper({kDebSystemdHelper, "--quiet", "was-enabled", unit}))) {
+        result = Helper({kDebSystemdHelper, "enable", unit});
+      } else {
+        result = Helper({kDebSystemdHelper, "update-state", unit});
+      }
+    } else {
+      result = Run({"enable", unit});
+    }
+  }
+  if (!Succeeded(result)) return ServiceOutcome::Fail(SystemctlError(result, kErrorExceptionInService));
+  return ServiceOutcome::Ok();
+}
 
 SystemctlRunner SystemdServiceManager::DefaultRunner() {
   return [](const std::vector<std::string>& args) {
@@ -189,6 +279,9 @@ uint32_t SystemdServiceManager::Connect() {
 }
 
 ServiceOutcome SystemdServiceManager::Create(const ServiceDefinition& service) {
+  if (IsDefaultServiceAccount(service.account) && UsesPackagedUnit(service.name)) {
+    return EnablePackagedUnit(UnitNameFor(service.name), service.startType);
+  }
   const fs::path path = UnitPath(service.name);
   std::error_code exists;
   if (fs::exists(path, exists)) return ServiceOutcome::Fail(kErrorServiceExists);
@@ -210,6 +303,14 @@ ServiceOutcome SystemdServiceManager::Create(const ServiceDefinition& service) {
 }
 
 ServiceOutcome SystemdServiceManager::Delete(std::string_view name) {
+  if (UsesPackagedUnit(name)) {
+    // The unit file is the package's; inside its scripts its enablement is
+    // theirs too (deb-systemd-helper mask and purge).
+    if (packaged_.maintainerScript) return ServiceOutcome::Ok();
+    const ProgramResult disabled = Run({"disable", UnitNameFor(name)});
+    if (!Succeeded(disabled)) return ServiceOutcome::Fail(SystemctlError(disabled, kErrorExceptionInService));
+    return ServiceOutcome::Ok();
+  }
   const fs::path path = UnitPath(name);
   std::error_code exists;
   if (!fs::exists(path, exists)) return ServiceOutcome::NotFound();
@@ -223,10 +324,16 @@ ServiceOutcome SystemdServiceManager::Delete(std::string_view name) {
 }
 
 ServiceOutcome SystemdServiceManager::Start(std::string_view name) {
-  std::error_code exists;
-  if (!fs::exists(UnitPath(name), exists)) return ServiceOutcome::NotFound();
+  if (!InstalledUnit(name)) return ServiceOutcome::NotFound();
   const std::string unit = UnitNameFor(name);
   if (Succeeded(Run({"is-active", "--quiet", unit}))) return ServiceOutcome::Fail(kErrorServiceAlreadyRunning);
+  if (packaged_.maintainerScript) {
+    // deb-systemd-invoke starts nothing that policy-rc.d forbids or that is
+    // not enabled, and says so with success: only the unit's state tells.
+    const ProgramResult invoked = Helper({kDebSystemdInvoke, "start", unit});
+    if (Succeeded(invoked) && Succeeded(Run({"is-active", "--quiet", unit}))) return ServiceOutcome::Ok();
+    if (Succeeded(invoked)) return ServiceOutcome::Fail(kErrorServiceDisabled);
+  }
   const ProgramResult started = Run({"start", unit});
   if (Succeeded(started)) return ServiceOutcome::Ok();
   if (const uint32_t error = SystemctlError(started, 0); error != 0) return ServiceOutcome::Fail(error);
@@ -243,8 +350,7 @@ ServiceOutcome SystemdServiceManager::Stop(std::string_view name) {
   const std::string unit = UnitNameFor(name);
   // A unit deleted while it runs can still be stopped.
   if (!Succeeded(Run({"is-active", "--quiet", unit}))) {
-    std::error_code exists;
-    if (!fs::exists(UnitPath(name), exists)) return ServiceOutcome::NotFound();
+    if (!InstalledUnit(name)) return ServiceOutcome::NotFound();
     return ServiceOutcome::Fail(kErrorServiceNotActive);
   }
   const ProgramResult stopped = Run({"stop", unit});

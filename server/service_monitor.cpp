@@ -1,5 +1,7 @@
 #include "server/service_monitor.h"
 
+#include <grp.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -165,7 +167,7 @@ class Monitor {
 // Runs in the monitor process: starts the service program, then watches it
 // until it ends. Never returns to the caller's code (ends the process).
 [[noreturn]] void RunMonitorProcess(int notifyFd, int channel, char* const* argv, char* const* envp,
-                                    ServiceStateSink& sink) {
+                                    ServiceStateSink& sink, const std::optional<ServiceIdentity>& identity) {
   int execStatus[2];
   if (::pipe2(execStatus, O_CLOEXEC) != 0) {
     Send(channel, {MonitorReport::LaunchFailed, Win32ErrorFromErrno(errno), 0, 0});
@@ -176,7 +178,10 @@ class Monitor {
     // The service program: nothing of the manager's survives the exec.
     CloseDescriptorsExcept({execStatus[1]});
     ResetSignalHandling();
-    if (::chdir("/") == 0) ::execve(argv[0], argv, envp);
+    // The groups first: once the user id is given up, they cannot change.
+    const bool account = !identity || (::setgroups(identity->groups.size(), identity->groups.data()) == 0 &&
+                                       ::setgid(identity->gid) == 0 && ::setuid(identity->uid) == 0);
+    if (account && ::chdir("/") == 0) ::execve(argv[0], argv, envp);
     const int failure = errno;
     while (::write(execStatus[1], &failure, sizeof failure) < 0 && errno == EINTR) {
     }
@@ -214,7 +219,8 @@ class Monitor {
 
 std::optional<ServiceLaunch> ServiceLaunch::Start(const std::string& imagePath,
                                                   const std::vector<std::string>& environment,
-                                                  ServiceStateSink sink, uint32_t* error) {
+                                                  ServiceStateSink sink, uint32_t* error,
+                                                  const std::optional<ServiceIdentity>& identity) {
   const auto fail = [error](int failure) -> std::optional<ServiceLaunch> {
     *error = Win32ErrorFromErrno(failure);
     return std::nullopt;
@@ -250,7 +256,7 @@ std::optional<ServiceLaunch> ServiceLaunch::Start(const std::string& imagePath,
       RedirectStandardStreamsToNull();
       CloseDescriptorsExcept({notifyFd.get(), monitorEnd.get()});
       ::signal(SIGPIPE, SIG_IGN);
-      RunMonitorProcess(notifyFd.get(), monitorEnd.get(), argv.data(), envp.data(), sink);
+      RunMonitorProcess(notifyFd.get(), monitorEnd.get(), argv.data(), envp.data(), sink, identity);
     }
     if (monitor < 0) Send(monitorEnd.get(), {MonitorReport::LaunchFailed, Win32ErrorFromErrno(errno), 0, 0});
     ::_exit(monitor < 0 ? kForkedFailureStatus : 0);

@@ -32,15 +32,26 @@ namespace vexaport {
 using ServiceStateSink =
     std::function<void(pid_t pid, uint64_t startTime, ServiceState state, uint32_t win32ExitCode)>;
 
+// The account a service runs as: its user and group ids and every group it
+// is a member of, looked up before the start.
+struct ServiceIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
 class ServiceLaunch {
  public:
   // Starts `imagePath` with `environment` ("NAME=value" entries; any
   // NOTIFY_SOCKET among them is replaced) under a new monitor process, and
   // returns once the program runs. nullopt with a Windows error code when
   // the monitor could not be made or the program could not be executed
-  // (kErrorFileNotFound for a missing program file).
+  // (kErrorFileNotFound for a missing program file; kErrorAccessDenied when
+  // it could not take on `identity`). With `identity` the program runs as
+  // that account, the monitor stays as the caller.
   static std::optional<ServiceLaunch> Start(const std::string& imagePath, const std::vector<std::string>& environment,
-                                            ServiceStateSink sink, uint32_t* error);
+                                            ServiceStateSink sink, uint32_t* error,
+                                            const std::optional<ServiceIdentity>& identity = std::nullopt);
 
   pid_t pid() const { return pid_; }
   uint64_t startTime() const { return startTime_; }

@@ -67,6 +67,7 @@ void VexaportServer::ListenerThread() {
   if (!fatal.empty()) {
     DebugLog(kLogFailure, "VEXAPORTSERVER: ");
     DebugLog(kLogFailure, "%s", fatal.c_str());
+    listenerFailed_ = true;
   }
   CleanUp();
   listenerDone_.Set();
@@ -98,6 +99,7 @@ std::string VexaportServer::RunListener() {
     return "Can't bind to specified port!\n";
   }
   if (::listen(listenSocket_, kListenBacklog) != 0) return "Can't listen() on socket!\n";
+  listening_.Set();
 
   const WaitItem never{-1, 0, false};
   for (;;) {

@@ -4,6 +4,7 @@
 // the frames rescanned when the watcher says they changed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ class VexaportServer : public FrameStoreLocation {
   bool StartListener();
   // Set once the listener thread has finished and cleaned up.
   Event& ListenerDoneEvent() { return listenerDone_; }
+  // Set once the listening socket takes connections; never set when the
+  // listener fails before that.
+  Event& ListeningEvent() { return listening_; }
+  // True once the listener thread has ended on a fatal error rather than a
+  // stop request (read after ListenerDoneEvent is set).
+  bool ListenerFailed() const { return listenerFailed_.load(); }
   // The daemon controller while the listener runs, else nullptr.
   std::shared_ptr<DaemonController> Controller() const;
 
@@ -66,6 +73,8 @@ class VexaportServer : public FrameStoreLocation {
   int listenSocket_ = -1;
   std::thread listener_;
   Event listenerDone_{Event::Reset::Manual, false};
+  Event listening_{Event::Reset::Manual, false};
+  std::atomic<bool> listenerFailed_{false};
 };
 
 }  // namespace vexaport

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/program_info.h"
+
 #include "stillpress/image_reader_module.h"
 #include "stillpress/jpeg_decoder.h"
 #include "stillpress/png_decoder.h"
@@ -176,9 +178,13 @@ FrameWriteResult WriteFrameFile(const char* path, const FramePixels& frame) {
   return result;
 }
 
+// The converter's usage, under its real name.
+constexpr const char* kStillPressUsage = "Usage: StillPress <infilepath> <outfilepath>\n\n";
+
 int RunStillPress(int argc, const char* const argv[]) {
+  if (auto status = AnswerInfoOption(argc, argv, "StillPress", kStillPressUsage)) return *status;
   if (argc < 3) {
-    std::fputs("Usage: stillPress.exe <infilepath> <outfilepath>\n\n", stdout);
+    std::fputs(kStillPressUsage, stdout);
     return kStillPressFailed;
   }
   const char* input = argv[1];

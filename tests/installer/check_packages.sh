@@ -22,22 +22,42 @@ has() { [[ $programs == *" $1 "* ]]; }
 }
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+release=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[[ -n $release ]] && version="$version-$release"
 deb() { ls "$work/out"/"$1"_"$version"_*.deb 2>/dev/null | head -n1; }
 
-# What each package holds; "a -> b" is a symbolic link.
+# What each package holds; "a -> b" is a symbolic link. Manual pages are
+# there when the build found scdoc.
 lib=/usr/lib/teamstead-vexaport
 data=/var/lib/teamstead-vexaport
-expect_inst=("$lib/VexaportInst" "$lib/libvexaportinst.so")
+man=""
+[[ -d $build/man ]] && man=yes
+docs() { echo "/usr/share/doc/$1/copyright" "/usr/share/doc/$1/changelog.Debian.gz" "/usr/share/lintian/overrides/$1"; }
+page() { [[ -n $man ]] && echo "/usr/share/man/man$2/$1.$2.gz"; }
+expect_inst=("$lib/VexaportInst" "$lib/lib/libvexaportinst.so" $(docs teamstead-vexaport-inst) $(page VexaportInst 8))
+has VexaportUninstaller && expect_inst+=("/usr/bin/VexaportUninstaller" "/usr/share/vexaport/UninstallScript"
+  $(page VexaportUninstaller 8))
 expect_server=("$lib/Driver/vexaport.rules"
   "$lib/Server/FrameStore -> $data/FrameStore"
   "$lib/Server/ConvertedFrameStore -> $data/ConvertedFrameStore"
   "$data/FrameStore/"
-  "$data/ConvertedFrameStore/")
-has TeamsteadVexaportServer && expect_server+=("$lib/Server/TeamsteadVexaportServer")
-has StillPress && expect_server+=("$lib/Server/StillPress" "$lib/Server/stillpress_image_reader.so")
-has VexaportEmulator && expect_server+=("/usr/bin/VexaportEmulator")
-expect_client=("/usr/share/applications/teamstead-vexaport.desktop")
-has TeamsteadVexaport && expect_client+=("/usr/bin/TeamsteadVexaport")
+  "$data/ConvertedFrameStore/"
+  /usr/lib/udev/rules.d/70-vexaport.rules
+  /usr/lib/sysusers.d/teamstead-vexaport-server.conf
+  /usr/lib/tmpfiles.d/teamstead-vexaport-server.conf
+  /usr/lib/firewalld/services/teamstead-vexaport.xml
+  /etc/ufw/applications.d/teamstead-vexaport
+  $(docs teamstead-vexaport-server))
+has TeamsteadVexaportServer && expect_server+=("$lib/Server/TeamsteadVexaportServer" $(page TeamsteadVexaportServer 8)
+  /usr/lib/systemd/system/veltrane-teamstead-vexaport-daemon.service
+  /usr/lib/systemd/system/teamstead-vexaport-firewall.service)
+has StillPress && expect_server+=("$lib/Server/StillPress" "$lib/Server/stillpress_image_reader.so" $(page StillPress 1))
+has VexaportEmulator && expect_server+=("/usr/bin/VexaportEmulator" $(page VexaportEmulator 1))
+has VexaportFirmwareUpdater && expect_server+=("/usr/bin/VexaportFirmwareUpdater"
+  "/usr/share/vexaport/resources/Data1.bin" $(page VexaportFirmwareUpdater 1))
+has VexaportFirewallTool && expect_server+=("/usr/bin/VexaportFirewallTool" $(page VexaportFirewallTool 8))
+expect_client=("/usr/share/applications/teamstead-vexaport.desktop" $(docs teamstead-vexaport-client))
+has TeamsteadVexaport && expect_client+=("/usr/bin/TeamsteadVexaport" $(page TeamsteadVexaport 1))
 
 # Files, links and the frame folders of a package, one per line, sorted.
 contents() {
@@ -71,6 +91,24 @@ for pkg in "$server" "$client"; do
 done
 [[ $(dpkg-deb -f "$client" Depends) == *debconf* ]] || fail "the client does not depend on debconf"
 [[ $(dpkg-deb -f "$inst" Depends) == *libudev1* ]] || fail "the helper does not depend on libudev1"
+[[ $(dpkg-deb -f "$server" Maintainer) == *"<"*"@"*">" ]] || fail "the maintainer has no address"
+
+# What Debian's own tools say: no error and no warning from lintian.
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error,warning "$inst" "$server" "$client" >"$work/lintian.log" 2>&1 ||
+    fail "lintian: $(grep -E '^(E|W):' "$work/lintian.log")"
+else
+  echo "lintian is not installed: the packages were not checked with it"
+fi
+# Stripped, with the debug symbols kept beside the build.
+for pkg in "$inst" "$server" "$client"; do
+  mkdir -p "$work/unpacked"
+  dpkg-deb -x "$pkg" "$work/unpacked"
+done
+while read -r elf; do
+  fail "not stripped: ${elf#"$work/unpacked"}"
+done < <(find "$work/unpacked" -type f -exec file {} + | grep 'ELF.*not stripped' | cut -d: -f1)
+[[ -d $work/out/debug/.build-id ]] || fail "no debug symbols beside the packages (debug/.build-id)"
 
 # Maintainer scripts: present, executable, valid shell, calling the helper
 # with the server's install folder.
@@ -86,6 +124,13 @@ check_scripts() {
 }
 check_scripts "$server" postinst prerm postrm
 check_scripts "$client" postinst postrm config
+# The client writes its answers again when the server's install step has
+# cleared them.
+dpkg-deb --control "$client" "$work/control-client-triggers"
+grep -q '^interest-noawait teamstead-vexaport-client-settings$' "$work/control-client-triggers/triggers" ||
+  fail "client: no interest in the server's settings trigger"
+grep -q 'dpkg-trigger --no-await teamstead-vexaport-client-settings' "$work/control-$(basename "$server")/postinst" ||
+  fail "server postinst does not trigger the client's settings"
 [[ -f $work/control-$(basename "$client")/templates ]] || fail "client: debconf templates missing"
 grep -q "$lib/VexaportInst install \"1,D=$lib/,S=1\"" "$work/control-$(basename "$server")/postinst" ||
   fail "server postinst does not install in server mode"

@@ -45,7 +45,7 @@ TEST_F(InstallerTest, ServerModeDoesEveryStepInOrder) {
   EXPECT_EQ((*settings)["FrameDirectory"], Dir() + "Server/FrameStore");
   EXPECT_EQ((*settings)["ConvertedFrameDirectory"], Dir() + "Server/ConvertedFrameStore");
   EXPECT_EQ((*settings)["ConverterProgram"], Dir() + "Server/StillPress");
-  EXPECT_EQ(ModeOf(installDir / "Server" / "ConvertedFrameStore"), 0777u);
+  EXPECT_EQ(ModeOf(installDir / "Server" / "ConvertedFrameStore"), 02775u);
   EXPECT_EQ(ReadFile(InstalledDriverPackagePath(temp / "rules.d")), kTestRules);
   EXPECT_EQ(Calls(), "call [-i] [svc] [pa ss] [-autostart]\ncall [-s]\n");
   EXPECT_EQ(firewall.Connection("eth0").mappings.size(), 1u);
@@ -54,16 +54,16 @@ TEST_F(InstallerTest, ServerModeDoesEveryStepInOrder) {
   const std::string text = log.Text();
   const std::vector<std::string> inOrder = {
       "VPCSINSTALL: Found service password: ********\n",
-      "VPCSINSTALL: Adding keys under [",
+      "VPCSINSTALL: Adding settings in [",
       "VPCSINSTALL: Service install executable [" + program + "], args [ -i svc ******** -autostart]\n",
       "VPCSINSTALL: Installing service ...\n",
       "VPCSINSTALL: Executing command " + program + "  -i svc ******** -autostart.\n",
       "VPCSINSTALL: Command successfully executed. (PID was ",
       "VPCSINSTALL: Server program: server says -i\n",
-      "VPCSINSTALL: Installed driver.\n",
+      "VPCSINSTALL: Installed udev rules.\n",
       "VPCSINSTALL: Starting service ...\n",
       "VPCSINSTALL: Executing command " + program + "  -s.\n",
-      "VPCSINSTALL: Changing XP firewall (ICF) settings ...\n",
+      "VPCSINSTALL: Changing firewall (firewalld, ufw or nftables) settings ...\n",
       "VPCSINSTALL: Added firewall port mapping to connection.\n",
   };
   ExpectInOrder(text, inOrder);
@@ -230,15 +230,15 @@ TEST_F(InstallerTest, AServerProgramThatCannotStartIsLoggedAndTheStepsGoOn) {
   EXPECT_EQ(std::count(log.Lines().begin(), log.Lines().end(),
                        "VPCSINSTALL: Command execution failed (error 0x00000002).\n"),
             2);
-  EXPECT_TRUE(Contains(log.Text(), "VPCSINSTALL: Installed driver.\n"));
+  EXPECT_TRUE(Contains(log.Text(), "VPCSINSTALL: Installed udev rules.\n"));
   EXPECT_EQ(firewall.Connection("eth0").mappings.size(), 1u);
 }
 
 TEST_F(InstallerTest, AMissingDriverPackageIsReportedNotClaimed) {
   fs::remove(installDir / "Driver" / "vexaport.rules");
   EXPECT_EQ(Install("1,D=" + Dir()), kInstallSuccess);
-  EXPECT_TRUE(Contains(log.Text(), "VPCSINSTALL: Failed to install driver package ["));
-  EXPECT_FALSE(Contains(log.Text(), "VPCSINSTALL: Installed driver.\n"));
+  EXPECT_TRUE(Contains(log.Text(), "VPCSINSTALL: Failed to install udev rules ["));
+  EXPECT_FALSE(Contains(log.Text(), "VPCSINSTALL: Installed udev rules.\n"));
   EXPECT_EQ(Calls(), "call [-i] [-autostart]\ncall [-s]\n");
 }
 
@@ -268,17 +268,17 @@ TEST_F(InstallerTest, UninstallUndoesTheServerInstallation) {
 
   const std::string installed = InstalledDriverPackagePath(temp / "rules.d").string();
   const std::vector<std::string> inOrder = {
-      "VPCSINSTALL: Changing XP firewall (ICF) firewall settings ...\n",
+      "VPCSINSTALL: Changing firewall (firewalld, ufw or nftables) settings ...\n",
       "VPCSINSTALL: Deleted matching port mapping.\n",
       "VPCSINSTALL: Stopping service ...\n",
       "VPCSINSTALL: Removing service ...\n",
-      "VPCSINSTALL: Found installed INF path as [" + installed + "]\n",
-      "VPCSINSTALL: Install INF Filename is 70-vexaport.rules\n",
-      "VPCSINSTALL: Removed INF file from system.\n",
+      "VPCSINSTALL: Found installed udev rules as [" + installed + "]\n",
+      "VPCSINSTALL: Installed udev rules file is 70-vexaport.rules\n",
+      "VPCSINSTALL: Removed udev rules from system.\n",
       "VPCSINSTALL: Enumerating all installed devices, looking for ID [USB\\VID_04B4&PID_A5C2]\n",
-      "VPCSINSTALL: Found installed device, removing driver.\n",
-      "VPCSINSTALL: Found installed device, removing driver.\n",
-      "VPCSINSTALL: Removing driver file [" + (temp / "rules.d" / "vexaport.rules").string() + "]\n",
+      "VPCSINSTALL: Found installed device, removing its device node.\n",
+      "VPCSINSTALL: Found installed device, removing its device node.\n",
+      "VPCSINSTALL: Removing udev rules file [" + (temp / "rules.d" / "vexaport.rules").string() + "]\n",
   };
   ExpectInOrder(log.Text(), inOrder);
 }

@@ -33,7 +33,7 @@ TEST(DeviceNodes, TheRoutersIdMatchesWithoutRegardToCaseOverItsLength) {
   CollectingInstallLog log;
   RemoveDeviceNodes("USB\\VID_04B4&PID_A5C2", source, log);
   EXPECT_EQ(source.removed, expected);
-  EXPECT_EQ(std::count(log.Lines().begin(), log.Lines().end(), "VPCSINSTALL: Found installed device, removing driver.\n"),
+  EXPECT_EQ(std::count(log.Lines().begin(), log.Lines().end(), "VPCSINSTALL: Found installed device, removing its device node.\n"),
             static_cast<long>(expected.size()));
 }
 

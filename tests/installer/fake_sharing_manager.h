@@ -127,6 +127,7 @@ class FakeSharingManager final : public SharingManager {
     return std::make_unique<FakeSharingConfiguration>(firewall_, fake);
   }
   std::optional<SystemVersion> Version() override { return firewall_.version; }
+  std::string Name() const override { return "the fake firewall"; }
 
  private:
   FakeFirewall& firewall_;

@@ -61,7 +61,7 @@ TEST_F(FirewallTest, AddingPutsOneEnabledMappingOnEachLanConnectionOnly) {
     EXPECT_EQ(firewall.Connection(other).addCalls, 0) << other;
   }
   EXPECT_EQ(log.Text(),
-            "VPCSINSTALL: Detected WindowsXP ...\n"
+            "VPCSINSTALL: Detected the fake firewall ...\n"
             "VPCSINSTALL: Enumerating network connections ...\n"
             "VPCSINSTALL: Found LAN adapter ...\n"
             "VPCSINSTALL: Added firewall port mapping to connection.\n"
@@ -128,7 +128,7 @@ TEST_F(FirewallTest, OnlyVersionFivePointOneOrLaterIsTouched) {
     EXPECT_EQ(firewall.Connection("eth0").addCalls, row.walks ? 1 : 0) << label;
     Change(false);
     EXPECT_EQ(firewall.Connection("eth0").mappings.empty(), row.walks) << label;
-    EXPECT_EQ(log.Text().find("Detected WindowsXP") != std::string::npos, row.walks) << label;
+    EXPECT_EQ(log.Text().find("Detected the fake firewall") != std::string::npos, row.walks) << label;
   }
 }
 
@@ -147,12 +147,12 @@ TEST_F(FirewallTest, AnAddThatGivesNoMappingIsLoggedAndTheWalkGoesOn) {
 
 TEST_F(FirewallTest, FailuresEndInOneLineAtMost) {
   ChangeFirewallPortMapping(true, [] { return std::unique_ptr<SharingManager>(); }, log);
-  EXPECT_EQ(log.Text(), "VPCSINSTALL: Can't find INetSharingManager COM class!\n");
+  EXPECT_EQ(log.Text(), "VPCSINSTALL: No active firewall (firewalld, ufw or an nftables inet filter table), port left as it is.\n");
 
   log = CollectingInstallLog{};
   firewall.connectionsFail = true;
   Change(true);
-  EXPECT_EQ(log.Lines().back(), "VPCSINSTALL: Unable to enumerate ICF connections!\n");
+  EXPECT_EQ(log.Lines().back(), "VPCSINSTALL: Unable to enumerate network interfaces!\n");
 
   // A connection without a configuration, or whose mappings cannot be
   // listed, is passed over quietly; the others are still served.

@@ -67,43 +67,57 @@ TEST(LinuxConnections, InterfacesAreListedByNameWithTheirMediaTypes) {
 
 TEST(NftSharingManager, WithoutTheNftProgramThereIsNoSharingManager) {
   TempDir dir;
-  NftSettings settings{dir.path() / "no-nft", dir.path()};
+  NftSettings settings{dir.path() / "no-nft", dir.path(), dir.path() / "opening.json"};
   EXPECT_EQ(MakeNftSharingManager(settings), nullptr);
   CollectingInstallLog log;
   ChangeFirewallPortMapping(true, [&] { return MakeNftSharingManager(settings); }, log);
-  EXPECT_EQ(log.Text(), "VPCSINSTALL: Can't find INetSharingManager COM class!\n");
+  EXPECT_EQ(log.Text(), "VPCSINSTALL: No active firewall (firewalld, ufw or an nftables inet filter table), port left as it is.\n");
 }
 
 // Against the real nft, in a network namespace of this test process's own,
-// so the computer's own ruleset is never touched.
+// so the computer's own ruleset is never touched. The namespace starts with
+// the firewall Debian's /etc/nftables.conf sets up: an "inet filter" table
+// with an input chain.
 class RealNftTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kNft, X_OK) != 0) GTEST_SKIP() << "nftables is not installed";
     if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of our own: " << std::strerror(errno);
-    Nft({"flush", "ruleset"});
+    // A namespace can be made where rules still may not be changed (no
+    // CAP_NET_ADMIN over it): that is a missing privilege, not a fault.
+    const NftRun flushed = Nft({"flush", "ruleset"});
+    if (flushed.status != 0) GTEST_SKIP() << "nft may not change rules here: " << flushed.output;
+    ASSERT_EQ(Nft({"-f", "-"}, kDebianFilter).status, 0);
     AddInterface(sys.path(), "eth0", ARPHRD_ETHER);
     AddInterface(sys.path(), "wlan0", ARPHRD_ETHER);
     AddInterface(sys.path(), "ppp0", ARPHRD_PPP);
     AddInterface(sys.path(), "lo", ARPHRD_LOOPBACK);
   }
 
-  // Runs nft directly; its output.
-  std::string Nft(const std::vector<std::string>& args) {
+  static constexpr const char* kDebianFilter =
+      "table inet filter {\n"
+      "  chain input { type filter hook input priority filter; policy drop; iifname \"lo\" accept; }\n"
+      "}\n";
+
+  struct NftRun {
+    int status = -1;
+    std::string output;
+  };
+  // Runs nft directly.
+  NftRun Nft(const std::vector<std::string>& args, const std::string& input = {}) {
     int error = 0;
-    std::optional<ChildProcess> child = ChildProcess::Start(kNft, args, {}, &error);
+    std::optional<ChildProcess> child = ChildProcess::Start(kNft, args, input, &error);
     EXPECT_TRUE(child) << error;
     if (!child) return {};
-    EXPECT_TRUE(child->Wait(std::chrono::seconds(30)));
-    return child->Output(1 << 20);
+    const std::optional<int> status = child->Wait(std::chrono::seconds(30));
+    EXPECT_TRUE(status);
+    return {status ? ExitCodeOf(*status) : -1, child->Output(1 << 20)};
   }
-  std::string Ruleset() { return Nft({"list", "ruleset"}); }
+  std::string Ruleset() { return Nft({"list", "ruleset"}).output; }
   void Change(bool add) {
     ChangeFirewallPortMapping(add, [this] { return MakeNftSharingManager(settings); }, log);
   }
-  void AddForeignRule(const std::string& rule) {
-    Nft({"add", "rule", "inet", "vexaport", "input", rule});
-  }
+  void AddForeignRule(const std::string& rule) { Nft({"add", "rule", "inet", "filter", "input", rule}); }
   // The sharing configuration of the first connection (eth0).
   std::unique_ptr<SharingConfiguration> FirstConfiguration() {
     auto manager = MakeNftSharingManager(settings);
@@ -119,25 +133,43 @@ class RealNftTest : public ::testing::Test {
   }
 
   TempDir sys;
-  NftSettings settings{kNft, sys.path()};
+  NftSettings settings{kNft, sys.path(), sys.path() / "state" / "opening.json"};
   CollectingInstallLog log;
 };
 
 constexpr const char* kEth0Rule = "iifname \"eth0\" tcp dport 9990 accept comment \"Veltrane Teamstead Vexaport\"";
 constexpr const char* kWlan0Rule = "iifname \"wlan0\" tcp dport 9990 accept comment \"Veltrane Teamstead Vexaport\"";
 
-TEST_F(RealNftTest, AddingOpensThePortOnLanConnectionsOnceEach) {
+TEST_F(RealNftTest, AddingOpensThePortOnLanConnectionsOnceEachAheadOfTheDrops) {
   Change(true);
   Change(true);  // installed again: still one rule each
   const std::string rules = Ruleset();
   EXPECT_EQ(Count(rules, kEth0Rule), 1u) << rules;
   EXPECT_EQ(Count(rules, kWlan0Rule), 1u) << rules;
   EXPECT_EQ(Count(rules, "dport 9990"), 2u) << rules;
-  EXPECT_NE(rules.find("type filter hook input priority filter - 10; policy accept;"), std::string::npos) << rules;
-  EXPECT_NE(log.Text().find("VPCSINSTALL: Detected WindowsXP ...\n"), std::string::npos);
+  // In the administrator's chain, before its own rules.
+  EXPECT_LT(rules.find(kEth0Rule), rules.find("iifname \"lo\" accept")) << rules;
+  EXPECT_EQ(Nft({"list", "tables"}).output, "table inet filter\n");
+  EXPECT_NE(log.Text().find("VPCSINSTALL: Detected nftables (inet filter input chain) ...\n"), std::string::npos);
 }
 
-TEST_F(RealNftTest, RemovingDeletesOnlyTheProductsRulesAndThenTheTable) {
+TEST_F(RealNftTest, TheOpeningFileBringsTheRulesBackAfterABoot) {
+  Change(true);
+  ASSERT_TRUE(fs::exists(settings.openingFile));
+  // A boot: the ruleset is the administrator's configuration again, then
+  // the package's unit loads the opening file.
+  Nft({"flush", "ruleset"});
+  Nft({"-f", "-"}, kDebianFilter);
+  EXPECT_EQ(Nft({"-j", "-f", settings.openingFile.string()}).status, 0);
+  std::string rules = Ruleset();
+  EXPECT_EQ(Count(rules, kEth0Rule), 1u) << rules;
+  EXPECT_EQ(Count(rules, kWlan0Rule), 1u) << rules;
+
+  Change(false);
+  EXPECT_FALSE(fs::exists(settings.openingFile));
+}
+
+TEST_F(RealNftTest, RemovingDeletesOnlyTheProductsRulesAndLeavesTheTable) {
   Change(true);
   AddForeignRule("iifname \"eth0\" tcp dport 9991 accept comment \"Veltrane Teamstead Vexaport\"");
   AddForeignRule("iifname \"eth0\" tcp dport 9990 accept comment \"veltrane teamstead vexaport\"");
@@ -147,19 +179,24 @@ TEST_F(RealNftTest, RemovingDeletesOnlyTheProductsRulesAndThenTheTable) {
   AddForeignRule("iifname \"ppp0\" tcp dport 9990 accept comment \"Veltrane Teamstead Vexaport\"");
 
   Change(false);
-  std::string rules = Ruleset();
+  const std::string rules = Ruleset();
   EXPECT_EQ(Count(rules, kEth0Rule), 0u) << rules;
   EXPECT_EQ(Count(rules, kWlan0Rule), 0u) << rules;
   EXPECT_EQ(Count(rules, "accept comment"), 6u) << rules;
   EXPECT_EQ(Count(log.Text(), "Deleted matching port mapping"), 2u);
+  EXPECT_NE(rules.find("policy drop"), std::string::npos) << rules;
+  // What is left of the server's form is kept across boots as it stands.
+  const std::string opening = vexaport::testing::ReadFile(settings.openingFile);
+  EXPECT_NE(opening.find("ppp0"), std::string::npos) << opening;
+  EXPECT_EQ(opening.find("eth0"), std::string::npos) << opening;
+}
 
-  // Once the product's rules are the only ones, removing them removes the
-  // table as well.
-  Nft({"flush", "chain", "inet", "vexaport", "input"});
+TEST_F(RealNftTest, WithoutAnInetFilterTableNothingIsOpened) {
+  Nft({"flush", "ruleset"});
   Change(true);
-  Change(false);
-  rules = Ruleset();
-  EXPECT_EQ(rules.find("vexaport"), std::string::npos) << rules;
+  EXPECT_EQ(Ruleset(), "");
+  EXPECT_EQ(log.Text(), "VPCSINSTALL: No active firewall (firewalld, ufw or an nftables inet filter table), port left as it is.\n");
+  EXPECT_FALSE(fs::exists(settings.openingFile));
 }
 
 TEST_F(RealNftTest, MappingNamesAreDataNotNftSyntax) {
@@ -174,13 +211,16 @@ TEST_F(RealNftTest, MappingNamesAreDataNotNftSyntax) {
 
   const auto listed = configuration->PortMappings();
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  const auto read = (*listed)[0]->Properties();
+  std::optional<PortMappingProperties> read;
+  for (const auto& m : *listed) {
+    if (auto p = m->Properties(); p && p->externalPort == 9990) read = p;
+  }
   ASSERT_TRUE(read);
   EXPECT_EQ(read->name, odd.name);
   EXPECT_TRUE(read->enabled);
-  EXPECT_EQ(read->externalPort, 9990);
-  EXPECT_EQ(Nft({"list", "tables"}), "table inet vexaport\n");
+  EXPECT_EQ(Nft({"list", "tables"}).output, "table inet filter\n");
+  // Only the server's own mapping is kept across boots.
+  EXPECT_FALSE(fs::exists(settings.openingFile));
 }
 
 TEST_F(RealNftTest, MappingsAFilterRuleCannotHoldAreRefused) {
@@ -195,7 +235,7 @@ TEST_F(RealNftTest, MappingsAFilterRuleCannotHoldAreRefused) {
   PortMappingProperties icmp = ServerPortMapping();
   icmp.ipProtocol = 1;
   EXPECT_EQ(configuration->AddPortMapping(icmp), nullptr);
-  EXPECT_EQ(Ruleset().find("vexaport"), std::string::npos);
+  EXPECT_EQ(Ruleset().find("9990"), std::string::npos);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(ProgramTest, ServerInstallAndUninstall) {
   EXPECT_EQ(Calls(), "call [-i] [svc] [hidden-word] [-autostart]\ncall [-s]\n");
   EXPECT_TRUE(fs::exists(InstalledDriverPackagePath(temp / "rules.d")));
   ASSERT_TRUE(ServerSettings());
-  EXPECT_NE(install.output.find("VPCSINSTALL: Can't find INetSharingManager COM class!\n"), std::string::npos)
+  EXPECT_NE(install.output.find("VPCSINSTALL: No active firewall (firewalld, ufw or an nftables inet filter table), port left as it is.\n"), std::string::npos)
       << install.output;
   EXPECT_EQ(install.output.find("hidden-word"), std::string::npos) << install.output;
 

@@ -50,6 +50,23 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<EmulatorProcess> router;
 };
 
+TEST_F(ServerTest, ReadyIsReportedOnlyOnceThePortTakesConnections) {
+  ASSERT_TRUE(router->Start());
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(server->Start()) << server->Notifications();
+    // One attempt, no retry: whatever is ordered after the service finds
+    // its port open.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << "run " << run;
+    ::close(fd);
+    EXPECT_EQ(server->Stop(), 0);
+  }
+}
+
 TEST_F(ServerTest, FirstDumpComesInOrderWithAndWithoutTheRouter) {
   StartBoth();
   TestClient present("127.0.0.2", server->port());
@@ -256,8 +273,11 @@ TEST_F(ServerTest, ASecondServerStopsAtTheDriverMutexAndABusyPortStopsTheService
   address.sin_port = htons(server->port());
   ::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   ::listen(holder, 1);
-  third.Start();
-  EXPECT_EQ(third.Stop(false), 0);
+  // A listener that never listened is a failed start: the exit status says
+  // so, and READY=1 was never sent.
+  EXPECT_FALSE(third.Start());
+  EXPECT_EQ(third.Stop(false), 1);
+  EXPECT_EQ(third.Notifications().find("READY=1"), std::string::npos);
   ::close(holder);
   EXPECT_NE(ReadFile(third.LogFile()).find("VEXAPORTSERVER: Can't bind to specified port!\n"), std::string::npos);
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <utility>
 #include "common/settings_store.h"
 
 namespace vexaport::testing {
@@ -95,7 +96,10 @@ void ServerProcess::Spawn(const std::filesystem::path& notifySocket) {
 
 bool ServerProcess::Exited() {
   int status = 0;
-  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   return pid_ <= 0;
 }
 
@@ -130,7 +134,8 @@ std::string ServerProcess::Notifications(int waitMs) {
 }
 
 int ServerProcess::Stop(bool terminate, int timeoutMs) {
-  if (pid_ <= 0) return -1;
+  // A process that has ended already: its exit status, as seen then.
+  if (pid_ <= 0) return std::exchange(exitStatus_, -1);
   if (terminate) ::kill(pid_, SIGTERM);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;

@@ -53,6 +53,7 @@ class ServerProcess {
   uint32_t debugLevel_;
   int notify_ = -1;
   pid_t pid_ = -1;
+  int exitStatus_ = -1;  // of a process that Exited() found ended
   std::string notifications_;
 
   void Spawn(const std::filesystem::path& notifySocket);

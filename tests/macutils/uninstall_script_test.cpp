@@ -45,15 +45,25 @@ void Touch(const fs::path& file) {
 std::vector<fs::path> InstalledFiles() {
   const fs::path prefix = kRoot / kPrefix;
   std::vector<fs::path> files;
-  for (const char* program : {"TeamsteadVexaportServer", "StillPress", "TeamsteadVexaport", "VexaportEmulator",
-                              "VexaportFirmwareUpdater", "VexaportInst", "VexaportFirewallTool",
-                              "VexaportUninstaller"}) {
+  for (const char* program : {"TeamsteadVexaport", "VexaportEmulator", "VexaportFirmwareUpdater",
+                              "VexaportFirewallTool", "VexaportUninstaller"}) {
     files.push_back(prefix / "bin" / program);
+  }
+  // The layout cmake --install gives under a prefix.
+  for (const char* file : {"lib/teamstead-vexaport/Server/TeamsteadVexaportServer",
+                           "lib/teamstead-vexaport/Server/StillPress", "lib/teamstead-vexaport/VexaportInst",
+                           "lib/teamstead-vexaport/lib/libvexaportinst.so", "share/man/man8/VexaportInst.8.gz",
+                           "share/man/man1/TeamsteadVexaport.1.gz", "share/doc/teamstead-vexaport-server/copyright",
+                           "share/applications/teamstead-vexaport.desktop", "lib/udev/rules.d/70-vexaport.rules",
+                           "lib/tmpfiles.d/teamstead-vexaport-server.conf",
+                           "etc/ufw/applications.d/teamstead-vexaport",
+                           "var/lib/teamstead-vexaport/ConvertedFrameStore/frame.vxf"}) {
+    files.push_back(prefix / file);
   }
   files.push_back(prefix / "share/vexaport/UninstallScript");
   files.push_back(prefix / "lib/systemd/system/veltrane-teamstead-vexaport-daemon.service");
   files.push_back(kRoot / "etc/systemd/system/veltrane-teamstead-vexaport-daemon.service");
-  files.push_back(kRoot / "etc/udev/rules.d/vexaport.rules");
+  files.push_back(kRoot / "etc/udev/rules.d/70-vexaport.rules");
   files.push_back(kRoot / "etc/vexaport/preferences/com.apple.sharing.firewall.plist");
   files.push_back(kRoot / "var/lib/vexaport/services/record");
   return files;
@@ -63,6 +73,7 @@ std::vector<fs::path> InstalledFiles() {
 std::vector<fs::path> NeighbourFiles() {
   const fs::path prefix = kRoot / kPrefix;
   return {prefix / "bin/OtherProgram", prefix / "share/other/file", kRoot / "etc/udev/rules.d/other.rules",
+          prefix / "share/man/man1/other.1.gz", prefix / "lib/udev/rules.d/60-other.rules",
           kRoot / "etc/systemd/system/other.service", kRoot / "var/lib/other/state",
           kRoot / "elsewhere/linked-to"};
 }
@@ -102,6 +113,17 @@ TEST(UninstallScript, RemovesWhatIsThereAndNothingElse) {
     }
     for (const fs::path& file : NeighbourFiles()) EXPECT_TRUE(fs::exists(file)) << file;
   }
+  fs::remove_all(kRoot);
+}
+
+TEST(UninstallScript, SomethingLeftInPlaceIsAFailure) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes any file here: the removal cannot be made to fail";
+  fs::remove_all(kRoot);
+  Touch(kRoot / "etc/vexaport/locked/settings");
+  fs::permissions(kRoot / "etc/vexaport/locked", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(RunProgram(VEXAPORT_TEST_UNINSTALL_SCRIPT, {}), 1);
+  EXPECT_TRUE(fs::exists(kRoot / "etc/vexaport/locked/settings"));
+  fs::permissions(kRoot / "etc/vexaport/locked", fs::perms::owner_all);
   fs::remove_all(kRoot);
 }
 

@@ -3,10 +3,13 @@
 // started, stopped and deleted in a temporary manager folder, and every
 // console text, record value and process effect is checked.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <chrono>
@@ -171,9 +174,25 @@ TEST_F(BuiltinManagerTest, CommandsOnAServiceThatIsNotInstalled) {
 TEST_F(BuiltinManagerTest, StartRunsTheServiceDetachedWithTheInstalledEnvironment) {
   ::setenv("VEXAPORT_FAKE_TAG", "as installed", 1);
   ::setenv("NOTIFY_SOCKET", "@not-for-the-service", 1);
+  // An installer's own variables stay out of the service.
+  ::setenv("DPKG_MAINTSCRIPT_PACKAGE", "teamstead-vexaport-server", 1);
+  ::setenv("SUDO_USER", "someone", 1);
   ASSERT_EQ(Command({"-i"}), kInstalled);
   ::setenv("VEXAPORT_FAKE_TAG", "changed later", 1);
   ::unsetenv("NOTIFY_SOCKET");
+  ::unsetenv("DPKG_MAINTSCRIPT_PACKAGE");
+  ::unsetenv("SUDO_USER");
+  std::vector<std::string> recorded;
+  if (auto environment = SettingsKey::Open(std::string(kServiceName) + "\\Environment", nullptr, services_)) {
+    for (const std::string& value : environment->ValueNames()) recorded.push_back(*environment->ReadString(value));
+  }
+  for (const std::string& entry : recorded) {
+    const std::string name = entry.substr(0, entry.find('='));
+    EXPECT_TRUE(name.starts_with("VEXAPORT_") || name == "PATH" || name.starts_with("LC_") || name == "LANG" ||
+                name.ends_with("SAN_OPTIONS") || name == "TZ" || name == "LANGUAGE")
+        << entry;
+  }
+  EXPECT_NE(std::find(recorded.begin(), recorded.end(), "VEXAPORT_FAKE_TAG=as installed"), recorded.end());
 
   ASSERT_EQ(Command({"-s"}), kStarted);
   std::map<std::string, std::string> report = ReadReport(report_);
@@ -191,6 +210,40 @@ TEST_F(BuiltinManagerTest, StartRunsTheServiceDetachedWithTheInstalledEnvironmen
   EXPECT_EQ(Command({"-s"}), "ERROR: Unable to start service (error 0x00000420).\n");
   EXPECT_EQ(RecordDword("ProcessId"), static_cast<uint32_t>(pid)) << "the running service is left alone";
   EXPECT_TRUE(ProcessStartTime(pid).has_value());
+}
+
+TEST_F(BuiltinManagerTest, ANamedAccountRunsTheServiceAndAMissingOneFailsTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a service as another account";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "this computer has no account \"nobody\"";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  // A folder the account can write its report into.
+  char open[] = "/tmp/vexaport-account-XXXXXX";
+  ASSERT_NE(::mkdtemp(open), nullptr);
+  ::chmod(open, 0777);
+  const std::string report = std::string(open) + "/report";
+  ::setenv("VEXAPORT_FAKE_REPORT", report.c_str(), 1);
+
+  ASSERT_EQ(Command({"-i", "WORKGROUP\\nobody"}), kInstalled);
+  ASSERT_EQ(Command({"-s"}), kStarted);
+  std::map<std::string, std::string> values = ReadReport(report);
+  EXPECT_EQ(values["uid"], std::to_string(uid));
+  EXPECT_EQ(values["gid"], std::to_string(gid));
+  EXPECT_EQ(Command({"-k"}), "Service stopped successfully.\n");
+  ASSERT_EQ(Command({"-d"}), kDeleted);
+
+  // The default account in a manager folder of the caller's own runs as
+  // the caller.
+  ASSERT_EQ(Command({"-i"}), kInstalled);
+  ASSERT_EQ(Command({"-s"}), kStarted);
+  EXPECT_EQ(ReadReport(report)["uid"], "0");
+  EXPECT_EQ(Command({"-k"}), "Service stopped successfully.\n");
+  ASSERT_EQ(Command({"-d"}), kDeleted);
+
+  ASSERT_EQ(Command({"-i", "no-such-account-here"}), kInstalled);
+  EXPECT_EQ(Command({"-s"}), "ERROR: Unable to start service (error 0x00000421).\n");
+  fs::remove_all(open);
 }
 
 TEST_F(BuiltinManagerTest, StopEndsTheProcessAndRecordsItsExitCode) {

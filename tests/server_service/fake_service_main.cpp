@@ -48,7 +48,9 @@ void WriteReport() {
         << "streams_null=" << (IsDevNull(0) && IsDevNull(1) && IsDevNull(2) ? 1 : 0) << "\n"
         << "cwd=" << std::filesystem::current_path().string() << "\n"
         << "notify=" << Environment("NOTIFY_SOCKET") << "\n"
-        << "tag=" << Environment("VEXAPORT_FAKE_TAG") << "\n";
+        << "tag=" << Environment("VEXAPORT_FAKE_TAG") << "\n"
+        << "uid=" << ::getuid() << "\n"
+        << "gid=" << ::getgid() << "\n";
   }
   std::filesystem::rename(temporary, path);
 }

@@ -48,9 +48,12 @@ TEST_F(SystemdManagerTest, InstallWritesANotifyUnitAndReloads) {
                            "ExecStart=\"/opt/vexa port/bin/Server%%i$$HOME\\\"x\"\n", "DynamicUser=yes\n",
                            "StateDirectory=vexaport\n", "LogsDirectory=vexaport\n",
                            "Environment=VEXAPORT_SETTINGS_DIR=/var/lib/vexaport/settings\n",
-                           "Environment=VEXAPORT_SETTINGS_DIR=%S/vexaport/settings\n", "WantedBy=multi-user.target\n"}) {
+                           "Documentation=man:TeamsteadVexaportServer(8)\n", "ProtectSystem=strict\n",
+                           "CapabilityBoundingSet=\n", "LimitNOFILE=8192\n", "WantedBy=multi-user.target\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
   }
+  // Each variable once: a second assignment would silently win.
+  EXPECT_EQ(text.find("VEXAPORT_SETTINGS_DIR"), text.rfind("VEXAPORT_SETTINGS_DIR")) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos) << "no password in the unit";
   EXPECT_EQ(calls_, std::vector<std::string>{"daemon-reload"}) << "on demand: not enabled";
 
@@ -155,6 +158,80 @@ TEST_F(SystemdManagerTest, StartAndStopFollowTheUnitsState) {
     EXPECT_EQ(got.error, c.expected.error) << c.label;
     EXPECT_EQ(calls_, c.calls) << c.label;
   }
+}
+
+TEST_F(SystemdManagerTest, TheServiceJoinsTheRouterGroupWhereThereIsOne) {
+  uint32_t error = 0;
+  const std::optional<std::string> with = UnitFileText(Service(kDefaultServiceAccount), &error, true);
+  const std::optional<std::string> without = UnitFileText(Service(kDefaultServiceAccount), &error, false);
+  ASSERT_TRUE(with && without);
+  EXPECT_NE(with->find("\nSupplementaryGroups=vexaport\n"), std::string::npos) << *with;
+  EXPECT_EQ(without->find("SupplementaryGroups"), std::string::npos) << *without;
+}
+
+// The package's own unit, under a folder of its own, with deb-systemd-helper
+// and deb-systemd-invoke scripted beside systemctl.
+class PackagedUnitTest : public SystemdManagerTest {
+ protected:
+  void SetUp() override { testing::WriteFile(packaged_.path() / kUnit, "[Service]\n"); }
+  SystemdServiceManager Manager(bool maintainerScript) {
+    PackagedUnitOptions options;
+    options.packagedFolder = packaged_.path();
+    options.maintainerScript = maintainerScript;
+    options.helperRunner = [this](const std::vector<std::string>& argv) {
+      std::string call = fs::path(argv.front()).filename().string();
+      for (std::size_t i = 1; i < argv.size(); ++i) call += " " + argv[i];
+      calls_.push_back(call);
+      const auto scripted = results_.find(call);
+      return scripted != results_.end() ? scripted->second : ProgramResult{0, 0, ""};
+    };
+    return SystemdServiceManager(units_.path(), [this](const std::vector<std::string>& args) { return Systemctl(args); },
+                                 options);
+  }
+  TempDir packaged_;
+};
+
+TEST_F(PackagedUnitTest, InstallUsesThePackagedUnitInsteadOfWritingOne) {
+  SystemdServiceManager manager = Manager(false);
+  ASSERT_EQ(manager.Create(Service(kDefaultServiceAccount, kStartAutomatic)).step, ServiceStep::Done);
+  EXPECT_FALSE(fs::exists(units_ / kUnit)) << "no second unit";
+  EXPECT_EQ(calls_, (std::vector<std::string>{"daemon-reload", "enable " + kUnit}));
+  // Another account needs a unit of its own, which overrides the package's.
+  calls_.clear();
+  ASSERT_EQ(manager.Create(Service("root")).step, ServiceStep::Done);
+  EXPECT_TRUE(fs::exists(units_ / kUnit));
+  ASSERT_EQ(manager.Delete(kServiceName).step, ServiceStep::Done);
+  // Deleting the packaged service disables it and leaves the package's file.
+  calls_.clear();
+  ASSERT_EQ(manager.Delete(kServiceName).step, ServiceStep::Done);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"disable " + kUnit}));
+  EXPECT_TRUE(fs::exists(packaged_.path() / kUnit));
+}
+
+TEST_F(PackagedUnitTest, InAMaintainerScriptTheDebianHelpersDecide) {
+  SystemdServiceManager manager = Manager(true);
+  ASSERT_EQ(manager.Create(Service(kDefaultServiceAccount, kStartAutomatic)).step, ServiceStep::Done);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"daemon-reload", "deb-systemd-helper unmask " + kUnit,
+                                              "deb-systemd-helper --quiet was-enabled " + kUnit,
+                                              "deb-systemd-helper enable " + kUnit}));
+  // An administrator's "disable" is kept.
+  calls_.clear();
+  results_["deb-systemd-helper --quiet was-enabled " + kUnit] = ProgramResult{0, 1, ""};
+  ASSERT_EQ(manager.Create(Service(kDefaultServiceAccount, kStartAutomatic)).step, ServiceStep::Done);
+  EXPECT_EQ(calls_.back(), "deb-systemd-helper update-state " + kUnit);
+
+  // policy-rc.d forbids the start: deb-systemd-invoke succeeds, the unit
+  // stays inactive, and the start says it did not happen.
+  calls_.clear();
+  results_["is-active"] = ProgramResult{0, 3, ""};
+  const ServiceOutcome refused = manager.Start(kServiceName);
+  EXPECT_EQ(refused.error, kErrorServiceDisabled);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"is-active --quiet " + kUnit, "deb-systemd-invoke start " + kUnit,
+                                              "is-active --quiet " + kUnit}));
+  // The package's scripts mask and purge its enablement on removal.
+  calls_.clear();
+  EXPECT_EQ(manager.Delete(kServiceName).step, ServiceStep::Done);
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(SystemdManagerTest, AMissingSystemctlIsReported) {

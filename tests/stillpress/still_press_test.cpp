@@ -63,7 +63,7 @@ TEST(StillPressProgramTest, TooFewArgumentsPrintUsage) {
     argv.insert(argv.end(), args.begin(), args.end());
     const ProgramRun run = RunProgram(argv);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.output, "Usage: stillPress.exe <infilepath> <outfilepath>\n\n");
+    EXPECT_EQ(run.output, "Usage: StillPress <infilepath> <outfilepath>\n\n");
   }
 }
 
