@@ -120,6 +120,18 @@ endif()
 if(TARGET VexaportFirewallTool)
   vexaport_add_manpage(VexaportFirewallTool 8 server)
 endif()
+# The web gateway: its unit (not enabled: an administrator sets a password,
+# then enables it) and its configuration, which holds no secret until
+# `VexaportWeb --set-password` writes the hash (readable by root alone).
+if(TARGET VexaportWeb)
+  vexaport_add_manpage(VexaportWeb 1 server)
+  install(CODE "${_vexaport_system_roots}
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(INSTALL \"${_vexaport_packaging_src}/web/vexaport-web.service\" DESTINATION /usr/lib/systemd/system)
+    endif()
+    file(INSTALL \"${_vexaport_packaging_src}/web/web.json\" DESTINATION \"\${_vexaport_etc}/vexaport\")
+    " COMPONENT server)
+endif()
 # The router's udev rules: the helper's driver package, and the rules udev
 # reads.
 install(FILES ${_vexaport_system_src}/vexaport.rules DESTINATION ${_vexaport_package_dest}/Driver COMPONENT server)
@@ -151,6 +163,9 @@ install(CODE "${_vexaport_system_roots}
 # --- teamstead-vexaport-client
 if(TARGET TeamsteadVexaport)
   vexaport_add_manpage(TeamsteadVexaport 1 client)
+endif()
+if(TARGET vexaportctl)
+  vexaport_add_manpage(vexaportctl 1 client)
 endif()
 install(FILES ${_vexaport_packaging_src}/teamstead-vexaport.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT client)
@@ -204,7 +219,9 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "Teamstead Vexaport router server
 Serves the Vexaport video and deck-control router to the control clients on
 TCP port 9990, converts still images for its keyer with StillPress, and
-includes the router emulator and the firmware updater. Runs as the systemd
+includes the router emulator, the firmware updater and the web control
+panel and JSON API (VexaportWeb, a service of its own that the
+administrator enables once a password is set). Runs as the systemd
 service veltrane-teamstead-vexaport-daemon, installs the router's udev
 rules, and opens the port in the firewall that runs (firewalld, ufw or the
 nftables input chain).")
@@ -217,8 +234,9 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA
     ${_vexaport_packaging_src}/client/triggers)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "Teamstead Vexaport control client
 Shows and changes the routes, labels, locks and deck-control directions of a
-Vexaport router through its server. Asks for the server's address when
-installed.")
+Vexaport router through its server, in a desktop program and from the
+shell (vexaportctl, for scripts, cron jobs and salvos). Asks for the
+server's address when installed.")
 
 # The library of the helper is private to its folder.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
@@ -229,7 +247,7 @@ include(CPack)
 if(BUILD_TESTING)
   set(_vexaport_info_programs "")
   foreach(_vexaport_target TeamsteadVexaportServer StillPress VexaportEmulator TeamsteadVexaport
-          VexaportFirmwareUpdater VexaportInst VexaportFirewallTool VexaportUninstaller)
+          VexaportFirmwareUpdater VexaportInst VexaportFirewallTool VexaportUninstaller vexaportctl VexaportWeb)
     if(TARGET ${_vexaport_target})
       list(APPEND _vexaport_info_programs ${_vexaport_target})
     endif()
@@ -248,7 +266,7 @@ endif()
 if(BUILD_TESTING AND TARGET VexaportInst)
   set(_vexaport_programs "")
   foreach(_vexaport_target TeamsteadVexaportServer StillPress VexaportEmulator TeamsteadVexaport VexaportFirmwareUpdater
-                           VexaportFirewallTool VexaportUninstaller)
+                           VexaportFirewallTool VexaportUninstaller vexaportctl VexaportWeb)
     if(TARGET ${_vexaport_target})
       list(APPEND _vexaport_programs ${_vexaport_target})
     endif()

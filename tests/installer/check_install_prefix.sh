@@ -21,7 +21,8 @@ for path in lib/teamstead-vexaport/VexaportInst lib/teamstead-vexaport/lib/libve
   share/vexaport/UninstallScript var/lib/teamstead-vexaport/FrameStore var/lib/teamstead-vexaport/ConvertedFrameStore; do
   [ -e "$prefix/$path" ] || fail "missing $path"
 done
-for program in TeamsteadVexaport VexaportEmulator VexaportFirmwareUpdater VexaportFirewallTool VexaportUninstaller; do
+for program in TeamsteadVexaport VexaportEmulator VexaportFirmwareUpdater VexaportFirewallTool VexaportUninstaller \
+  vexaportctl VexaportWeb; do
   [ -e "$build/bin/$program" ] || continue
   [ -x "$prefix/bin/$program" ] || fail "missing bin/$program"
 done
@@ -32,8 +33,8 @@ if [ -e "$build/bin/TeamsteadVexaportServer" ]; then
       fail "Server/$frames does not lead to $prefix/var/lib/teamstead-vexaport/$frames"
   done
 fi
-twice=$(find "$prefix" -type f -printf '%f\n' | sort | uniq -d | grep -v -e '^copyright$' -e '^changelog.Debian.gz$' \
-  -e '^teamstead-vexaport-server.conf$' || true)
+# A program installed twice; a completion script may share its program's name.
+twice=$(find "$prefix" -type f -perm -u+x -printf '%f\n' | sort | uniq -d || true)
 [ -z "$twice" ] && [ "$(find "$prefix" -name TeamsteadVexaport -type f | wc -l)" -le 1 ] || fail "installed twice: $twice"
 grep -q "^prefix='$prefix'" "$prefix/share/vexaport/UninstallScript" || fail "UninstallScript is not made for $prefix"
 exit $status

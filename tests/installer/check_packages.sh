@@ -56,7 +56,12 @@ has VexaportEmulator && expect_server+=("/usr/bin/VexaportEmulator" $(page Vexap
 has VexaportFirmwareUpdater && expect_server+=("/usr/bin/VexaportFirmwareUpdater"
   "/usr/share/vexaport/resources/Data1.bin" $(page VexaportFirmwareUpdater 1))
 has VexaportFirewallTool && expect_server+=("/usr/bin/VexaportFirewallTool" $(page VexaportFirewallTool 8))
+has VexaportWeb && expect_server+=("/usr/bin/VexaportWeb" $(page VexaportWeb 1)
+  /usr/lib/systemd/system/vexaport-web.service /etc/vexaport/web.json)
 expect_client=("/usr/share/applications/teamstead-vexaport.desktop" $(docs teamstead-vexaport-client))
+has vexaportctl && expect_client+=("/usr/bin/vexaportctl" $(page vexaportctl 1)
+  /usr/share/bash-completion/completions/vexaportctl /usr/share/zsh/vendor-completions/_vexaportctl
+  /usr/share/fish/vendor_completions.d/vexaportctl.fish)
 has TeamsteadVexaport && expect_client+=("/usr/bin/TeamsteadVexaport" $(page TeamsteadVexaport 1))
 
 # Files, links and the frame folders of a package, one per line, sorted.
