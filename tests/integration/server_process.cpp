@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -34,13 +35,40 @@ ServerProcess::ServerProcess(std::filesystem::path root, uint32_t debugLevel)
   address.sun_family = AF_UNIX;
   const std::string path = (root_ / "notify").string();
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ::unlink(path.c_str());  // left by an earlier server process object in the same folder
   ::bind(notify_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   WriteSettings();
+  reader_ = std::thread([this] { ReadNotifications(); });
 }
 
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) Stop(true, 10000);
+  stopReading_ = true;
+  reader_.join();
   if (notify_ >= 0) ::close(notify_);
+}
+
+void ServerProcess::ReadNotifications() {
+  while (!stopReading_) {
+    pollfd p{notify_, POLLIN, 0};
+    if (::poll(&p, 1, 50) != 1) continue;
+    bool came = false;
+    {
+      std::lock_guard<std::mutex> guard(notificationsLock_);
+      came = TakeNotificationsLocked();
+    }
+    if (came) notificationsCame_.notify_all();
+  }
+}
+
+bool ServerProcess::TakeNotificationsLocked() {
+  char message[4096];
+  bool came = false;
+  for (ssize_t n; (n = ::recv(notify_, message, sizeof message, MSG_DONTWAIT)) > 0; came = true) {
+    notifications_.append(message, static_cast<std::size_t>(n));
+    notifications_ += '\n';
+  }
+  return came;
 }
 
 std::filesystem::path ServerProcess::BinaryPath() {
@@ -78,7 +106,10 @@ void ServerProcess::WriteSettings() const {
 }
 
 void ServerProcess::Spawn(const std::filesystem::path& notifySocket) {
-  notifications_.clear();
+  {
+    std::lock_guard<std::mutex> guard(notificationsLock_);
+    notifications_.clear();
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setenv("VEXAPORT_SETTINGS_DIR", SettingsDir().c_str(), 1);
@@ -87,6 +118,10 @@ void ServerProcess::Spawn(const std::filesystem::path& notifySocket) {
     ::setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
+    if (fileLimitSoft_ > 0) {
+      const rlimit limit{static_cast<rlim_t>(fileLimitSoft_), static_cast<rlim_t>(fileLimitHard_)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     const std::string binary = BinaryPath().string();
     ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -117,15 +152,10 @@ bool ServerProcess::StartUnreported() {
 }
 
 std::string ServerProcess::Notifications(int waitMs) {
-  pollfd p{notify_, POLLIN, 0};
-  char message[4096];
-  while (::poll(&p, 1, waitMs) == 1) {
-    const ssize_t n = ::recv(notify_, message, sizeof message, 0);
-    if (n <= 0) break;
-    notifications_.append(message, static_cast<std::size_t>(n));
-    notifications_ += '\n';
-    waitMs = 0;
-  }
+  std::unique_lock<std::mutex> lock(notificationsLock_);
+  const std::size_t before = notifications_.size();
+  if (TakeNotificationsLocked()) return notifications_;
+  notificationsCame_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return notifications_.size() != before; });
   return notifications_;
 }
 
