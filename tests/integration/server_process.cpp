@@ -204,28 +204,33 @@ std::string RunAndCapture(const std::filesystem::path& program, const std::vecto
   return text;
 }
 
-TestClient::TestClient(const std::string& source, uint16_t port) {
-  // A server that was just started may still be opening its port.
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+int ConnectFrom(const std::string& source, uint16_t port, int retryMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(retryMs);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   do {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
-        ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
-      return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+      return fd;
     }
     const bool refused = errno == ECONNREFUSED;
-    ::close(fd_);
-    fd_ = -1;
-    if (!refused) return;
+    ::close(fd);
+    if (!refused) return -1;
     ::usleep(20000);
   } while (Clock::now() < deadline);
+  return -1;
+}
+
+TestClient::TestClient(const std::string& source, uint16_t port) {
+  // A server that was just started may still be opening its port.
+  fd_ = ConnectFrom(source, port, 20000);
 }
 
 TestClient::~TestClient() {

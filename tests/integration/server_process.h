@@ -86,6 +86,11 @@ class ServerProcess {
 // it and returns what it wrote to standard output.
 std::string RunAndCapture(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// Connects from `source` (a 127.x.y.z address) to `port` on 127.0.0.1,
+// trying again for up to `retryMs` while the port refuses (a server that
+// was just started may still be opening it). The socket, or -1.
+int ConnectFrom(const std::string& source, uint16_t port, int retryMs);
+
 class TestClient {
  public:
   // Connects from `source` (for example "127.0.0.2") to the port on 127.0.0.1.
