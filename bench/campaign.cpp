@@ -20,7 +20,9 @@
 // Prints one table of figures; exits 1 naming everything lost, wrong or
 // leaked, 0 when nothing was.
 //
-//   vexaport_campaign [--short] [--load-seconds N]
+//   vexaport_campaign [--short] [--sanitized] [--load-seconds N]
+// --sanitized: the server is built with a sanitizer; its memory growth is
+// shown but not judged.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -74,6 +76,9 @@ struct Settings {
   int plugCycles = 100;
   int kills = 50;
   int churnCycles = 20000;
+  // A server built with a sanitizer keeps shadow memory and histories that
+  // grow with its work: memory growth is then no sign of a leak.
+  bool checkMemory = true;
 };
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -403,7 +408,7 @@ void RunLoad(Rig& rig, Report& report, const Settings& settings) {
   report.Figure("load: server in the middle", middle.Text());
   report.Figure("load: server at the end", end.Text());
   report.Figure("load: clients whose lists differ from a fresh dump", std::to_string(differing));
-  if (end.rssKb > start.rssKb + 64 * 1024) report.Problem("LEAKED: the server grew by " + std::to_string((end.rssKb - start.rssKb) / 1024) + " MB under load");
+  if (settings.checkMemory && end.rssKb > start.rssKb + 64 * 1024) report.Problem("LEAKED: the server grew by " + std::to_string((end.rssKb - start.rssKb) / 1024) + " MB under load");
 }
 
 // ---- garbage -----------------------------------------------------------------
@@ -761,7 +766,7 @@ void RunChurn(Rig& rig, Report& report, const Settings& settings) {
   if (after.threads > before.threads + kThreadMargin) {
     report.Problem("LEAKED: threads " + std::to_string(before.threads) + " -> " + std::to_string(after.threads));
   }
-  if (after.rssKb > before.rssKb + kMemoryMarginKb) {
+  if (settings.checkMemory && after.rssKb > before.rssKb + kMemoryMarginKb) {
     report.Problem("LEAKED: memory " + std::to_string(before.rssKb) + " kB -> " + std::to_string(after.rssKb) + " kB");
   }
   const int status = rig.StopServer();
@@ -776,11 +781,14 @@ int Main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--short") {
-      settings = Settings{20, 10, 24, 14, 5, 2000};
+      const bool checkMemory = settings.checkMemory;
+      settings = Settings{20, 10, 24, 14, 5, 2000, checkMemory};
+    } else if (arg == "--sanitized") {
+      settings.checkMemory = false;
     } else if (arg == "--load-seconds" && i + 1 < argc) {
       settings.loadSeconds = std::max(2, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: vexaport_campaign [--short] [--load-seconds N]\n");
+      std::fprintf(stderr, "usage: vexaport_campaign [--short] [--sanitized] [--load-seconds N]\n");
       return 2;
     }
   }
