@@ -35,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -102,9 +103,13 @@ std::string Address(int block, int i) { return "127." + std::to_string(block) + 
 
 class Report {
  public:
+  // Problems of one kind (the text before its first digit) are shown up to
+  // kShownPerKind times, then counted, so one phase's flood never hides
+  // another phase's finding.
   void Problem(const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (problems_.size() < kMostProblems) problems_.push_back(text);
+    const std::string kind = text.substr(0, text.find_first_of("0123456789"));
+    if (++kinds_[kind] <= kShownPerKind) problems_.push_back(text);
     ++problemCount_;
   }
   void Figure(const std::string& name, const std::string& value) {
@@ -113,6 +118,7 @@ class Report {
     std::fprintf(stderr, "campaign: %s: %s\n", name.c_str(), value.c_str());
   }
   int Print() const {
+    std::lock_guard<std::mutex> guard(lock_);
     std::size_t width = 0;
     for (const auto& [name, value] : figures_) width = std::max(width, name.size());
     std::printf("\n%-*s  %s\n", static_cast<int>(width), "figure", "value");
@@ -123,17 +129,17 @@ class Report {
     }
     std::printf("\n%zu problems:\n", problemCount_);
     for (const auto& p : problems_) std::printf("  %s\n", p.c_str());
+    for (const auto& [kind, count] : kinds_) {
+      if (count > kShownPerKind) std::printf("  ... and %zu more \"%s...\"\n", count - kShownPerKind, kind.c_str());
+    }
     return 1;
-  }
-  std::size_t ProblemCount() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return problemCount_;
   }
 
  private:
-  static constexpr std::size_t kMostProblems = 60;
+  static constexpr std::size_t kShownPerKind = 5;
   mutable std::mutex lock_;  // guards everything below
   std::vector<std::string> problems_;
+  std::map<std::string, std::size_t> kinds_;
   std::size_t problemCount_ = 0;
   std::vector<std::pair<std::string, std::string>> figures_;
 };
