@@ -70,6 +70,11 @@ class DeviceConnection::Notifier {
     wake_.Set();
   }
 
+  // Announces the router present in the directory again `delay` from now
+  // (nothing when none is there then); re-arming moves the time.
+  void ScheduleRetry(std::chrono::milliseconds delay) { retry_.ArmOnce(delay); }
+  void CancelRetry() { retry_.Cancel(); }
+
   // Stops watching the connection of `handle`, if it is the one watched.
   void ForgetHandle(DeviceHandle handle) {
     {
@@ -110,7 +115,7 @@ class DeviceConnection::Notifier {
         watchFd = watchFd_;
         watchHandle = watchHandle_;
       }
-      items = {stop_.Item(), wake_.Item(), {inotifyFd_, POLLIN, false}};
+      items = {stop_.Item(), wake_.Item(), {inotifyFd_, POLLIN, false}, retry_.Item()};
       if (watchFd >= 0) items.push_back({watchFd, POLLRDHUP, false});
       const int ready = WaitForAny(items, kWaitForever);
       if (ready == 0) return;
@@ -119,6 +124,9 @@ class DeviceConnection::Notifier {
       } else if (ready == 2) {
         ReadInterfaceEvents();
       } else if (ready == 3) {
+        const auto present = ListDeviceInterfaces(dir_);
+        if (!present.empty()) AnnounceInterface(present.back(), true);
+      } else if (ready == 4) {
         {
           std::lock_guard lock(mutex_);
           if (watchHandle_ == watchHandle) RetireLocked();  // reported once
@@ -142,18 +150,19 @@ class DeviceConnection::Notifier {
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         if ((event->mask & IN_Q_OVERFLOW) != 0) {
           // Events were lost: every router present may be one that arrived.
-          for (const auto& path : ListDeviceInterfaces(dir_)) AnnounceInterface(path);
+          for (const auto& path : ListDeviceInterfaces(dir_)) AnnounceInterface(path, false);
         } else if ((event->mask & kInterfaceEvents) != 0 && event->len > 0 && IsDeviceInterfaceName(event->name)) {
-          AnnounceInterface(dir_ / event->name);
+          AnnounceInterface(dir_ / event->name, false);
         }
       }
     }
   }
 
-  void AnnounceInterface(const std::filesystem::path& path) {
+  void AnnounceInterface(const std::filesystem::path& path, bool retry) {
     DeviceEventData data;
     data.kind = DeviceEventData::Kind::DeviceInterface;
     data.interfacePath = path;
+    data.retry = retry;
     recipient_(kDeviceArrival, &data);
   }
 
@@ -162,6 +171,7 @@ class DeviceConnection::Notifier {
   const int inotifyFd_;
   Event stop_{Event::Reset::Manual, false};
   Event wake_{Event::Reset::Auto, false};
+  WaitableTimer retry_;
   std::mutex mutex_;  // guards watchFd_, watchHandle_ and retired_
   int watchFd_ = -1;
   DeviceHandle watchHandle_ = kInvalidDeviceHandle;
@@ -195,6 +205,14 @@ DeviceConnection::Notifier& DeviceConnection::EnsureNotifier() {
 
 void DeviceConnection::StopNotifications() {
   if (notifier_) notifier_->Stop();
+}
+
+void DeviceConnection::ScheduleArrivalRetry(std::chrono::milliseconds delay) {
+  if (interfaceRegistered_) EnsureNotifier().ScheduleRetry(delay);
+}
+
+void DeviceConnection::CancelArrivalRetry() {
+  if (notifier_) notifier_->CancelRetry();
 }
 
 bool DeviceConnection::RegisterDeviceCallbacks(DeviceCallback arrival, DeviceCallback removal) {

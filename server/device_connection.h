@@ -20,6 +20,7 @@
 // event dispatch, whose callbacks take that lock themselves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,8 @@ struct DeviceEventData {
   Kind kind = Kind::DeviceInterface;
   std::filesystem::path interfacePath;
   DeviceHandle handle = kInvalidDeviceHandle;
+  // An arrival announced again by ScheduleArrivalRetry, not by the system.
+  bool retry = false;
 };
 
 // Receives every device notification, on the notification thread. `data`
@@ -112,6 +115,13 @@ class DeviceConnection final : public RouterDevice {
   //     remove-complete for the open handle: CloseDevice; true;
   //   - anything else: true.
   bool HandleDeviceEvent(uint32_t eventType, const DeviceEventData* data);
+
+  // A router whose arrival failed stays plugged in: `delay` from now, the
+  // router socket present in the device directory (if any) is announced to
+  // the recipient again as an arrival with `retry` set. Re-scheduling moves
+  // the time. Nothing before RegisterDeviceCallbacks registered arrivals.
+  void ScheduleArrivalRetry(std::chrono::milliseconds delay);
+  void CancelArrivalRetry();
 
   // Stops the notification thread (waits for it). Not from the recipient.
   void StopNotifications();

@@ -126,7 +126,8 @@ bool HardwareController::DownloadFrameFile(const std::u16string& route, std::spa
   return false;
 }
 
-bool HardwareController::LoadFrameBuffer(uint32_t index, bool loadIfListed, bool loadBlackIfMissing) {
+bool HardwareController::LoadFrameBuffer(uint32_t index, bool loadIfListed, bool loadBlackIfMissing, bool* loaded) {
+  if (loaded != nullptr) *loaded = false;
   if (!FrameStoreEnabled()) {
     DebugLog(kLogTrace, "HWC: Would load framebuffer but framebuffer functionality disabled.\n");
     return false;
@@ -165,6 +166,7 @@ bool HardwareController::LoadFrameBuffer(uint32_t index, bool loadIfListed, bool
   if (download) {
     if (device_->DownloadVexaPortFramebuffer(image.data(), kFrameBufferBytes)) {
       DebugLog(kLogTrace, "HWC: Hardware framebuffer loaded.\n");
+      if (loaded != nullptr) *loaded = true;
     } else {
       DebugLog(kLogProblem, "HWC: Unable to load the hardware framebuffer.\n");
     }
@@ -182,9 +184,17 @@ void HardwareController::SetFrameBufferRouting(const std::vector<LabelEntry>& en
     if (entry.text == frameBufferRoutes_[i]) continue;
     const std::u16string previous = frameBufferRoutes_[i];
     frameBufferRoutes_[i] = CutText(entry.text);
-    if (LoadFrameBuffer(i, true, false)) {
-      changed = true;
-      RescanConvertedFrames();
+    bool loaded = false;
+    if (LoadFrameBuffer(i, true, false, &loaded)) {
+      if (loaded) {
+        changed = true;
+        RescanConvertedFrames();
+      } else {
+        // The route names only what the router holds.
+        DebugLog(kLogProblem, "HWC: Frame '%s' was not loaded into framebuffer [%d]. Route unchanged.\n",
+                 Utf16ToUtf8(entry.text).c_str(), entry.index);
+        frameBufferRoutes_[i] = previous;
+      }
     } else {
       DebugLog(kLogProblem, "HWC: Client specified invalid frame '%s' when rerouting framebuffer [%d]. Route unchanged.\n",
                Utf16ToUtf8(entry.text).c_str(), entry.index);

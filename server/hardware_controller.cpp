@@ -1,5 +1,7 @@
 #include "server/hardware_controller.h"
 
+#include <algorithm>
+
 #include "common/utf.h"
 #include "server/debug_log.h"
 
@@ -223,39 +225,74 @@ void HardwareController::SetMonitoringOutputLabels(const std::vector<LabelEntry>
 void HardwareController::SetSerialPortLabels(const std::vector<LabelEntry>& entries) { SetLabels(serialLabels_, entries); }
 
 void HardwareController::ApplySourceRouting(std::optional<std::vector<int8_t>>& table, uint32_t count,
-                                            const std::vector<RoutePair>& entries,
-                                            bool (RouterDevice::*request)(uint32_t, int32_t)) {
+                                            const std::vector<RoutePair>& entries, int32_t lowest,
+                                            bool (HardwareController::*request)(uint32_t, int32_t),
+                                            TableRead read) {
   auto guard = Lock();
   if (!table) return;
-  const int32_t lowest = -static_cast<int32_t>(processingCount_.load());
   const int32_t inputs = static_cast<int32_t>(inputCount_.load());
+  bool refused = false;
   for (const RoutePair& pair : entries) {
     const auto i = static_cast<uint32_t>(pair.index);
     if (i >= count || i >= table->size()) continue;
     if (pair.value < lowest || pair.value >= inputs) continue;
-    (device_.get()->*request)(i, pair.value);  // the cache follows the request, whatever its result
-    (*table)[i] = static_cast<int8_t>(pair.value);
+    // The cache keeps only what the router took, so every list shows the
+    // router as it is.
+    if ((this->*request)(i, pair.value)) {
+      (*table)[i] = static_cast<int8_t>(pair.value);
+    } else {
+      refused = true;
+    }
   }
+  if (refused) RereadTable(table, read);
+}
+
+bool HardwareController::RequestOutputSource(uint32_t port, int32_t source) {
+  return device_->SetVideoOutputSource(port, source);
+}
+bool HardwareController::RequestMonitoringSource(uint32_t port, int32_t source) {
+  return device_->SetVideoMonitoringSource(port, source);
+}
+bool HardwareController::RequestProcessingInput(uint32_t unit, int32_t input) {
+  return device_->SetProcessingOutputSource(unit, static_cast<uint32_t>(input));
 }
 
 void HardwareController::SetVideoOutputRouting(const std::vector<RoutePair>& entries) {
-  ApplySourceRouting(outputRouting_, outputCount_, entries, &RouterDevice::SetVideoOutputSource);
+  ApplySourceRouting(outputRouting_, outputCount_, entries, -static_cast<int32_t>(processingCount_.load()),
+                     &HardwareController::RequestOutputSource, &RouterDevice::GetVideoOutputSources);
 }
 
 void HardwareController::SetMonitoringOutputRouting(const std::vector<RoutePair>& entries) {
-  ApplySourceRouting(monitoringRouting_, monitoringCount_, entries, &RouterDevice::SetVideoMonitoringSource);
+  ApplySourceRouting(monitoringRouting_, monitoringCount_, entries, -static_cast<int32_t>(processingCount_.load()),
+                     &HardwareController::RequestMonitoringSource, &RouterDevice::GetVideoMonitoringSources);
 }
 
 void HardwareController::SetProcessingUnitRouting(const std::vector<RoutePair>& entries) {
-  auto guard = Lock();
-  if (!processingRouting_) return;
-  const int32_t inputs = static_cast<int32_t>(inputCount_.load());
-  for (const RoutePair& pair : entries) {
-    const auto i = static_cast<uint32_t>(pair.index);
-    if (i >= processingCount_ || i >= processingRouting_->size()) continue;
-    if (pair.value < 0 || pair.value >= inputs) continue;
-    device_->SetProcessingOutputSource(i, static_cast<uint32_t>(pair.value));
-    (*processingRouting_)[i] = static_cast<int8_t>(pair.value);
+  ApplySourceRouting(processingRouting_, processingCount_, entries, 0, &HardwareController::RequestProcessingInput,
+                     &RouterDevice::GetProcessingOutputSources);
+}
+
+void HardwareController::RereadTable(std::optional<std::vector<int8_t>>& table, TableRead read) {
+  if (!table) return;
+  std::vector<int8_t> fresh(table->size(), 0);
+  uint32_t returned = 0;
+  if (!(device_.get()->*read)(reinterpret_cast<uint8_t*>(fresh.data()), static_cast<uint32_t>(fresh.size()), returned)) {
+    DebugLog(kLogProblem, "HWC: The router refused a change and its table could not be read back.\n");
+    return;
+  }
+  std::copy_n(fresh.begin(), std::min<std::size_t>(returned, fresh.size()), table->begin());
+  if (&table == &serialRouting_) FreeUnpairedSerialPorts();
+}
+
+void HardwareController::FreeUnpairedSerialPorts() {
+  // A free port reads as joined to itself (or 0xFF). A partner outside the
+  // table is no connection this server could keep track of: free it too.
+  auto& serial = *serialRouting_;
+  for (std::size_t i = 0; i < serial.size(); ++i) {
+    const int32_t partner = serial[i];
+    if (partner < 0 || static_cast<std::size_t>(partner) == i || static_cast<std::size_t>(partner) >= serial.size()) {
+      serial[i] = -1;
+    }
   }
 }
 
@@ -272,11 +309,13 @@ void HardwareController::SetSerialPortRouting(const std::vector<RoutePair>& entr
 }
 
 // Connects port p to target t (t = -1 disconnects p), control port first,
-// cutting the old partners of both.
+// cutting the old partners of both. The cache follows only what the router
+// took: a refused join changes nothing, a refused cut is read back.
 void HardwareController::ConnectSerialPort(int32_t p, int32_t t) {
   auto& table = *serialRouting_;
   auto store = [&](int32_t port, int32_t partner) { table[static_cast<std::size_t>(port)] = static_cast<int8_t>(partner); };
   auto direction = [&](int32_t port) { return directions_[static_cast<std::size_t>(port)]; };
+  auto cut = [&](int32_t port) { return device_->SetDeckControlConnection(static_cast<uint32_t>(port), static_cast<uint32_t>(port)); };
 
   if (t != -1 && direction(p) == direction(t)) return;  // two control or two slave ports never join
   const int32_t a = SerialPartner(p);
@@ -286,19 +325,25 @@ void HardwareController::ConnectSerialPort(int32_t p, int32_t t) {
   int32_t first = p;
   int32_t second = t;
   if (t != -1 && direction(p) == 1) std::swap(first, second);
+  if (!device_->SetDeckControlConnection(static_cast<uint32_t>(first),
+                                         static_cast<uint32_t>(second == -1 ? first : second))) {
+    RereadTable(serialRouting_, &RouterDevice::GetDeckControlConnections);
+    return;
+  }
   store(first, second);
   if (second == -1) second = first;  // a disconnection is a port joined to itself
   else store(second, first);
-  device_->SetDeckControlConnection(static_cast<uint32_t>(first), static_cast<uint32_t>(second));
 
+  bool refused = false;
   if (a != -1 && a != first) {
     store(a, -1);
-    device_->SetDeckControlConnection(static_cast<uint32_t>(a), static_cast<uint32_t>(a));
+    refused |= !cut(a);
   }
   if (b != -1 && b != first && b != second) {
     store(b, -1);
-    device_->SetDeckControlConnection(static_cast<uint32_t>(b), static_cast<uint32_t>(b));
+    refused |= !cut(b);
   }
+  if (refused) RereadTable(serialRouting_, &RouterDevice::GetDeckControlConnections);
 }
 
 void HardwareController::SetSerialPortDirections(const std::vector<RoutePair>& entries) {
@@ -318,14 +363,23 @@ void HardwareController::CutSameDirectionPairs() {
   if (!serialRouting_) return;
   auto& table = *serialRouting_;
   bool cut = false;
+  bool refused = false;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const int32_t c = table[i];
     if (c < 0 || static_cast<std::size_t>(c) >= table.size()) continue;
     if (directions_[i] != directions_[static_cast<std::size_t>(c)]) continue;
-    device_->SetDeckControlConnection(static_cast<uint32_t>(i), static_cast<uint32_t>(i));
-    device_->SetDeckControlConnection(static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+    const bool first = device_->SetDeckControlConnection(static_cast<uint32_t>(i), static_cast<uint32_t>(i));
+    const bool second = device_->SetDeckControlConnection(static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+    if (!first || !second) {
+      refused = true;
+      continue;
+    }
     table[i] = -1;
     table[static_cast<std::size_t>(c)] = -1;
+    cut = true;
+  }
+  if (refused) {
+    RereadTable(serialRouting_, &RouterDevice::GetDeckControlConnections);
     cut = true;
   }
   if (cut) Announce(PortType::SerialPortRouting);
@@ -401,15 +455,7 @@ void HardwareController::OnDeviceArrival() {
     return;
   }
 
-  // A free port reads as joined to itself (or 0xFF). A partner outside the
-  // table is no connection this server could keep track of: free it too.
-  auto& serial = *serialRouting_;
-  for (std::size_t i = 0; i < serial.size(); ++i) {
-    const int32_t partner = serial[i];
-    if (partner < 0 || static_cast<std::size_t>(partner) == i || static_cast<std::size_t>(partner) >= serial.size()) {
-      serial[i] = -1;
-    }
-  }
+  FreeUnpairedSerialPorts();
   CutSameDirectionPairs();
 
   uint8_t reg40 = 0;

@@ -147,8 +147,8 @@ class HardwareController {
   // when the frame store is disabled. Announces FRAME LABELS on a change.
   bool RescanConvertedFrames();
   // Loads frame buffer `index` from its route; true when the route names a
-  // valid frame.
-  bool LoadFrameBuffer(uint32_t index, bool loadIfListed, bool loadBlackIfMissing);
+  // valid frame. `loaded` (when given) says whether the router took a frame.
+  bool LoadFrameBuffer(uint32_t index, bool loadIfListed, bool loadBlackIfMissing, bool* loaded = nullptr);
 
  private:
   struct LockTable {
@@ -165,8 +165,20 @@ class HardwareController {
   int32_t SerialPartner(int32_t port) const;
 
   void SetLabels(std::vector<LabelEntry>& labels, const std::vector<LabelEntry>& entries);
+  using TableRead = bool (RouterDevice::*)(uint8_t*, uint32_t, uint32_t&);
+  // Sets each entry whose source lies in lowest..inputs-1 through `request`;
+  // when the router refuses one, the table is read back through `read`.
   void ApplySourceRouting(std::optional<std::vector<int8_t>>& table, uint32_t count,
-                          const std::vector<RoutePair>& entries, bool (RouterDevice::*request)(uint32_t, int32_t));
+                          const std::vector<RoutePair>& entries, int32_t lowest,
+                          bool (HardwareController::*request)(uint32_t, int32_t), TableRead read);
+  bool RequestOutputSource(uint32_t port, int32_t source);
+  bool RequestMonitoringSource(uint32_t port, int32_t source);
+  bool RequestProcessingInput(uint32_t unit, int32_t input);
+  // Replaces the cached `table` with what the router holds (as far as it
+  // answers); a failed read leaves the cache as it is.
+  void RereadTable(std::optional<std::vector<int8_t>>& table, TableRead read);
+  // Frees every serial port whose partner is itself, none or out of range.
+  void FreeUnpairedSerialPorts();
   void ConnectSerialPort(int32_t port, int32_t target);
   void CutSameDirectionPairs();
   bool ReadRoutingTables();

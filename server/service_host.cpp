@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,11 @@
 namespace vexaport {
 namespace {
 
+// A router that is plugged in but whose arrival failed is tried again after
+// this long, twice as long after each further failure, up to the most.
+constexpr std::chrono::milliseconds kFirstArrivalRetryDelay{1000};
+constexpr std::chrono::milliseconds kMostArrivalRetryDelay{5000};
+
 class ServiceHost {
  public:
   void ServiceMain();
@@ -34,12 +41,15 @@ class ServiceHost {
   bool InitialiseService();
   bool AcquireDriverMutex();
   bool Report(ServiceState state, uint32_t exitCode = 0);
+  void PassDeviceEvent(uint32_t eventType, const DeviceEventData* data);
+  void RetryArrivalUnlessPresent();
 
   std::recursive_mutex controlLock_;  // one control at a time, as the dispatcher delivers them
   ServiceState state_ = ServiceState::StartPending;
   uint32_t exitCode_ = 0;
   int driverMutex_ = -1;
   uint32_t lastDeviceEvent_ = 0;
+  std::chrono::milliseconds arrivalRetryDelay_ = kFirstArrivalRetryDelay;
   bool acceptDeviceEvents_ = true;
   DeviceConnection* device_ = nullptr;  // owned by the HardwareController
   std::unique_ptr<HardwareController> hwc_;
@@ -93,7 +103,9 @@ bool ServiceHost::InitialiseService() {
     // Device events wait until the first open is done, so a router that
     // arrives meanwhile is never opened on two threads at once.
     std::lock_guard<std::recursive_mutex> guard(controlLock_);
-    return device_->RegisterDeviceCallbacks(std::move(arrival), std::move(removal));
+    if (!device_->RegisterDeviceCallbacks(std::move(arrival), std::move(removal))) return false;
+    RetryArrivalUnlessPresent();
+    return true;
   };
   server_ = std::make_unique<VexaportServer>(*hwc_, StopEvent(), std::move(options));
   if (!server_->StartListener()) {
@@ -173,13 +185,7 @@ uint32_t ServiceHost::ControlHandler(uint32_t control, uint32_t eventType, const
     case kControlInterrogate:
       break;
     case kControlDeviceEvent:
-      if (hwc_ && acceptDeviceEvents_ && eventType != lastDeviceEvent_) {
-        device_->HandleDeviceEvent(eventType, data);
-        if (server_) {
-          if (auto controller = server_->Controller()) controller->QueueDeviceStatusForAll();
-        }
-        lastDeviceEvent_ = eventType;
-      }
+      PassDeviceEvent(eventType, data);
       break;
     default:
       DebugLog(kLogProblem, "SERVICE: Unrecognised control opcode received.\n");
@@ -189,6 +195,43 @@ uint32_t ServiceHost::ControlHandler(uint32_t control, uint32_t eventType, const
     DebugLog(kLogProblem, "SERVICE: Can't set service status after receiving opcode. (0x%08X)\n", static_cast<unsigned>(errno));
   }
   return 0;
+}
+
+// Passes a device event on to the device layer and tells every client,
+// unless it repeats the type of the last event passed on. An arrival that
+// left the router absent (its open or a table read failed) does not count
+// as passed on, and the router is tried again after a back-off while it
+// stays plugged in: one failed arrival never loses the router for good.
+// A retry that changed nothing tells nobody. Called under controlLock_.
+void ServiceHost::PassDeviceEvent(uint32_t eventType, const DeviceEventData* data) {
+  if (!hwc_ || !acceptDeviceEvents_ || eventType == lastDeviceEvent_) return;
+  const bool arrival = eventType == kDeviceArrival;
+  const bool wasPresent = hwc_->IsDevicePresent();
+  // The handle a failed arrival kept gives way to a fresh open.
+  if (arrival && !wasPresent && device_->IsOpen()) device_->CloseDevice();
+  device_->HandleDeviceEvent(eventType, data);
+  const bool present = hwc_->IsDevicePresent();
+  const bool retry = data != nullptr && data->retry;
+  if (!retry || present != wasPresent) {
+    if (server_) {
+      if (auto controller = server_->Controller()) controller->QueueDeviceStatusForAll();
+    }
+  }
+  lastDeviceEvent_ = eventType;
+  if (arrival) RetryArrivalUnlessPresent();
+}
+
+// Schedules the next try of a router that is plugged in but absent, with a
+// growing delay; a present router resets the delay.
+void ServiceHost::RetryArrivalUnlessPresent() {
+  if (hwc_->IsDevicePresent()) {
+    device_->CancelArrivalRetry();
+    arrivalRetryDelay_ = kFirstArrivalRetryDelay;
+    return;
+  }
+  lastDeviceEvent_ = 0;
+  device_->ScheduleArrivalRetry(arrivalRetryDelay_);
+  arrivalRetryDelay_ = std::min(arrivalRetryDelay_ * 2, kMostArrivalRetryDelay);
 }
 
 }  // namespace

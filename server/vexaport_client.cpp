@@ -111,7 +111,7 @@ void VexaportClient::ProcessingThread() {
           break;
         }
         if (revents & POLLIN) ReadSocket();
-        if (socket_ >= 0 && (revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        if (socket_ >= 0 && (endOfStream_ || (revents & (POLLRDHUP | POLLHUP | POLLERR)))) {
           DebugLog(kLogTrace, "VEXAPORTCLIENT[%d]: Client closed connection, exiting processing loop.\n", slot_);
           // A client that only stopped sending still reads: it gets what it
           // is owed (its first dump, say) before the session ends, however
@@ -189,8 +189,10 @@ void VexaportClient::ReadSocket() {
     return;
   }
   if (n == 0) {
+    // The loop ends the session once the client got what it is owed: a
+    // client that half-closes at once still reads its first dump.
     DebugLog(kLogTrace, "VEXAPORTCLIENT[%d]: Read zero bytes, connection deemed closed.\n", slot_);
-    RequestReap();
+    endOfStream_ = true;
     return;
   }
   const std::size_t oldFill = fill_;

@@ -65,6 +65,7 @@ class VexaportClient {
   ClientKey clientKey_ = 0;
   int socket_;
   bool overflow_ = false;
+  bool endOfStream_ = false;  // the client sent everything it will send
   std::array<uint8_t, kReceiveBufferBytes> receive_{};
   std::size_t fill_ = 0;
   std::string write_;          // one encoded message

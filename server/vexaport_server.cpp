@@ -3,16 +3,59 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "server/daemon_controller.h"
 #include "server/debug_log.h"
 #include "server/stillpress_watcher.h"
 
 namespace vexaport {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Raises the soft open-file limit to what kMaxClients sessions and the rest
+// of the server need, as far as the hard limit allows. A hard limit below
+// that is logged: the sessions that do not fit are refused at accept.
+void RaiseOpenFileLimit() {
+  constexpr rlim_t kNeeded = static_cast<rlim_t>(kMaxClients) * kDescriptorsPerSession + kDescriptorsBesideSessions;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kNeeded) return;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kNeeded : std::min(kNeeded, limit.rlim_max);
+  if (wanted > limit.rlim_cur) {
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur < kNeeded) {
+    DebugLog(kLogProblem,
+             "VEXAPORTSERVER: Open file limit is %llu (hard limit %llu) but %d clients need %llu; not every client "
+             "will be served.\n",
+             static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(limit.rlim_max), kMaxClients,
+             static_cast<unsigned long long>(kNeeded));
+  }
+}
+
+// Takes the oldest pending connection off the backlog and closes it, when
+// accept() failed for want of a descriptor: `reserve` is given up for the
+// moment, so the client learns at once that it is not served.
+void RefusePendingConnection(int listenSocket, int& reserve) {
+  if (reserve >= 0) {
+    ::close(reserve);
+    reserve = -1;
+  }
+  const int client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client >= 0) ::close(client);
+  reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
 
 uint16_t ReadServerPort(const std::filesystem::path& settingsDir) {
   if (auto key = SettingsKey::Open(kServerKeyPath, nullptr, settingsDir)) {
@@ -74,6 +117,7 @@ void VexaportServer::ListenerThread() {
 }
 
 std::string VexaportServer::RunListener() {
+  RaiseOpenFileLimit();
   auto controller = std::make_shared<DaemonController>(hwc_);
   {
     std::lock_guard<std::mutex> guard(controllerLock_);
@@ -101,21 +145,42 @@ std::string VexaportServer::RunListener() {
   if (::listen(listenSocket_, kListenBacklog) != 0) return "Can't listen() on socket!\n";
   listening_.Set();
 
+  // A descriptor kept in reserve, given up to refuse a connection when the
+  // descriptors run out; and the time until which accepting pauses after
+  // a failed accept, so that a full table never spins the listener.
+  int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  struct ReserveCloser {
+    int& fd;
+    ~ReserveCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeReserve{reserve};
+  SteadyClock::time_point acceptPausedUntil{};
+
   const WaitItem never{-1, 0, false};
   for (;;) {
-    const WaitItem items[] = {{listenSocket_, POLLIN}, stopEvent_.Item(), SettingsTimer().Item(),
-                              watcher_ ? watcher_->NotifyItem() : never};
-    const int which = WaitForAny(items, kWaitForever);
+    int timeoutMs = kWaitForever;
+    bool accepting = true;
+    if (const auto now = SteadyClock::now(); now < acceptPausedUntil) {
+      accepting = false;
+      timeoutMs = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now).count());
+    }
+    const WaitItem items[] = {accepting ? WaitItem{listenSocket_, POLLIN} : never, stopEvent_.Item(),
+                              SettingsTimer().Item(), watcher_ ? watcher_->NotifyItem() : never};
+    const int which = WaitForAny(items, timeoutMs);
+    if (which == kWaitTimeout) continue;
     DebugLog(kLogTrace, "VEXAPORTSERVER: Listener thread unblocked due to event occurance.\n");
     switch (which) {
       case 0: {
         const int client = ::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
           const int error = errno;
-          if (error != EAGAIN && error != EWOULDBLOCK) {
-            DebugLog(kLogProblem, "VEXAPORTSERVER: Unable to accept incoming connection. (WSAErr = %d) (Win = 0x%08X)\n",
-                     error, static_cast<unsigned>(error));
-          }
+          if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) break;
+          DebugLog(kLogProblem, "VEXAPORTSERVER: Unable to accept incoming connection. (WSAErr = %d) (Win = 0x%08X)\n",
+                   error, static_cast<unsigned>(error));
+          if (error == EMFILE || error == ENFILE) RefusePendingConnection(listenSocket_, reserve);
+          acceptPausedUntil = SteadyClock::now() + kAcceptPause;
           break;
         }
         DebugLog(kLogTrace, "VEXAPORTSERVER: Incoming connection accepted, passing to DaemonController.\n");

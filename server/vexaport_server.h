@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,16 @@ class StillPressWatcher;
 inline constexpr uint16_t kDefaultServerPort = 9990;
 inline constexpr int kListenBacklog = 256;
 inline constexpr int kWatcherStopWaitMs = 10000;
+// Descriptors each client session holds: its connection, its exit and wake
+// events and its wait set.
+inline constexpr unsigned kDescriptorsPerSession = 4;
+// Descriptors beside the sessions: the listener and its reserve, the
+// router's connection and watchers, the StillPress watcher, settings and
+// log files being written, the events and timers, and a margin.
+inline constexpr unsigned kDescriptorsBesideSessions = 64;
+// After an accept() that failed (descriptors or memory short), the
+// listener waits this long before it accepts again.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
 
 // The TCP port to listen on: the "ServerPort" REG_DWORD of the server's key
 // (its low 16 bits), else 9990.

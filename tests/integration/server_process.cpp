@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -35,13 +36,40 @@ ServerProcess::ServerProcess(std::filesystem::path root, uint32_t debugLevel)
   address.sun_family = AF_UNIX;
   const std::string path = (root_ / "notify").string();
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ::unlink(path.c_str());  // left by an earlier server process object in the same folder
   ::bind(notify_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   WriteSettings();
+  reader_ = std::thread([this] { ReadNotifications(); });
 }
 
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) Stop(true, 10000);
+  stopReading_ = true;
+  reader_.join();
   if (notify_ >= 0) ::close(notify_);
+}
+
+void ServerProcess::ReadNotifications() {
+  while (!stopReading_) {
+    pollfd p{notify_, POLLIN, 0};
+    if (::poll(&p, 1, 50) != 1) continue;
+    bool came = false;
+    {
+      std::lock_guard<std::mutex> guard(notificationsLock_);
+      came = TakeNotificationsLocked();
+    }
+    if (came) notificationsCame_.notify_all();
+  }
+}
+
+bool ServerProcess::TakeNotificationsLocked() {
+  char message[4096];
+  bool came = false;
+  for (ssize_t n; (n = ::recv(notify_, message, sizeof message, MSG_DONTWAIT)) > 0; came = true) {
+    notifications_.append(message, static_cast<std::size_t>(n));
+    notifications_ += '\n';
+  }
+  return came;
 }
 
 std::filesystem::path ServerProcess::BinaryPath() {
@@ -79,7 +107,10 @@ void ServerProcess::WriteSettings() const {
 }
 
 void ServerProcess::Spawn(const std::filesystem::path& notifySocket) {
-  notifications_.clear();
+  {
+    std::lock_guard<std::mutex> guard(notificationsLock_);
+    notifications_.clear();
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setenv("VEXAPORT_SETTINGS_DIR", SettingsDir().c_str(), 1);
@@ -88,6 +119,10 @@ void ServerProcess::Spawn(const std::filesystem::path& notifySocket) {
     ::setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
+    if (fileLimitSoft_ > 0) {
+      const rlimit limit{static_cast<rlim_t>(fileLimitSoft_), static_cast<rlim_t>(fileLimitHard_)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     const std::string binary = BinaryPath().string();
     ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -121,15 +156,10 @@ bool ServerProcess::StartUnreported() {
 }
 
 std::string ServerProcess::Notifications(int waitMs) {
-  pollfd p{notify_, POLLIN, 0};
-  char message[4096];
-  while (::poll(&p, 1, waitMs) == 1) {
-    const ssize_t n = ::recv(notify_, message, sizeof message, 0);
-    if (n <= 0) break;
-    notifications_.append(message, static_cast<std::size_t>(n));
-    notifications_ += '\n';
-    waitMs = 0;
-  }
+  std::unique_lock<std::mutex> lock(notificationsLock_);
+  const std::size_t before = notifications_.size();
+  if (TakeNotificationsLocked()) return notifications_;
+  notificationsCame_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return notifications_.size() != before; });
   return notifications_;
 }
 
@@ -179,28 +209,33 @@ std::string RunAndCapture(const std::filesystem::path& program, const std::vecto
   return text;
 }
 
-TestClient::TestClient(const std::string& source, uint16_t port) {
-  // A server that was just started may still be opening its port.
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+int ConnectFrom(const std::string& source, uint16_t port, int retryMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(retryMs);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   do {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
-        ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
-      return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+      return fd;
     }
     const bool refused = errno == ECONNREFUSED;
-    ::close(fd_);
-    fd_ = -1;
-    if (!refused) return;
+    ::close(fd);
+    if (!refused) return -1;
     ::usleep(20000);
   } while (Clock::now() < deadline);
+  return -1;
+}
+
+TestClient::TestClient(const std::string& source, uint16_t port) {
+  // A server that was just started may still be opening its port.
+  fd_ = ConnectFrom(source, port, 20000);
 }
 
 TestClient::~TestClient() {

@@ -6,7 +6,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +32,12 @@ class ServerProcess {
 
   // Writes the server's settings (port, log level 0, frame folders).
   void WriteSettings() const;
+  // The open-file limits (soft, hard) the server starts with, as a service
+  // manager or a login shell would set them; unset: the test's own.
+  void SetOpenFileLimit(uint64_t soft, uint64_t hard) {
+    fileLimitSoft_ = soft;
+    fileLimitHard_ = hard;
+  }
   // Starts the server and waits for READY=1; false when it exited first.
   bool Start();
   // Starts the server with a service manager socket that nobody listens
@@ -37,7 +47,8 @@ class ServerProcess {
   // Waits for the process to end (after SIGTERM when `terminate`); its
   // exit status, or -1.
   int Stop(bool terminate = true, int timeoutMs = 20000);
-  // Everything the server sent to its service manager so far.
+  // Everything the server sent to its service manager so far, after waiting
+  // up to `waitMs` for something new.
   std::string Notifications(int waitMs = 0);
 
   pid_t pid() const { return pid_; }
@@ -54,6 +65,17 @@ class ServerProcess {
   int notify_ = -1;
   pid_t pid_ = -1;
   int exitStatus_ = -1;  // of a process that Exited() found ended
+  // The notifications are read as they come, as a service manager does: a
+  // server whose notifications pile up unread blocks in its next report.
+  std::mutex notificationsLock_;  // guards notifications_
+  std::condition_variable notificationsCame_;
+  std::atomic<bool> stopReading_{false};
+  std::thread reader_;
+  void ReadNotifications();
+  // Appends every notification waiting; whether there was one.
+  bool TakeNotificationsLocked();
+  uint64_t fileLimitSoft_ = 0;
+  uint64_t fileLimitHard_ = 0;
   std::string notifications_;
 
   void Spawn(const std::filesystem::path& notifySocket);
@@ -64,6 +86,11 @@ class ServerProcess {
 // Runs `program` with `arguments` (and the current environment), waits for
 // it and returns what it wrote to standard output.
 std::string RunAndCapture(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Connects from `source` (a 127.x.y.z address) to `port` on 127.0.0.1,
+// trying again for up to `retryMs` while the port refuses (a server that
+// was just started may still be opening it). The socket, or -1.
+int ConnectFrom(const std::string& source, uint16_t port, int retryMs);
 
 class TestClient {
  public:

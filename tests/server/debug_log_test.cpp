@@ -58,5 +58,37 @@ TEST_F(DebugLogTest, LogFolderFollowsTheEnvironment) {
   EXPECT_EQ(LogFilePath(), "/tmp/vexalog.log");
 }
 
+TEST_F(DebugLogTest, TheLogIsRotatedAtItsSizeKeepingTheOldFilesAsked) {
+  SetLogThreshold(0);
+  SetLogRotation(100, 2);
+  const std::string line(40, 'a');
+  for (char c : std::string("abcdefgh")) DebugLog(kLogTrace, "%s\n", std::string(40, c).c_str());
+  const std::string path = LogFilePath().string();
+  EXPECT_EQ(ReadFile(path), std::string(40, 'g') + "\n" + std::string(40, 'h') + "\n");
+  EXPECT_EQ(ReadFile(path + ".1"), std::string(40, 'e') + "\n" + std::string(40, 'f') + "\n");
+  EXPECT_EQ(ReadFile(path + ".2"), std::string(40, 'c') + "\n" + std::string(40, 'd') + "\n");
+  EXPECT_FALSE(std::filesystem::exists(path + ".3"));
+
+  SetLogRotation(100, 0);  // nothing kept: the log starts again
+  DebugLog(kLogTrace, "%s\n", line.c_str());
+  EXPECT_EQ(ReadFile(path), line + "\n");
+  SetLogRotation(uint64_t{kDefaultLogRotateKB} * 1024, kDefaultLogKeptFiles);
+}
+
+TEST_F(DebugLogTest, ALinkPlantedInAFolderOthersMayWriteIsNotFollowed) {
+  SetLogThreshold(0);
+  std::filesystem::permissions(logs.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const auto target = settings.path() / "elsewhere";
+  WriteFile(target, "kept\n");
+  std::filesystem::create_symlink(target, LogFilePath());
+  DebugLog(kLogTrace, "planted\n");
+  EXPECT_EQ(ReadFile(target), "kept\n");
+
+  // In a folder of the server's own, the log may be a link (an operator's choice).
+  std::filesystem::permissions(logs.path(), std::filesystem::perms::owner_all);
+  DebugLog(kLogTrace, "followed\n");
+  EXPECT_EQ(ReadFile(target), "kept\nfollowed\n");
+}
+
 }  // namespace
 }  // namespace vexaport::testing
