@@ -203,8 +203,16 @@ TEST_F(StillPressWatcherTest, ImageBeingWrittenWaitsForItsWriter) {
   ASSERT_EQ(::write(fd, bytes.data() + half, bytes.size() - half), static_cast<ssize_t>(bytes.size() - half));
   ::close(fd);
 
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(Frame("photo")); }, 5s));
-  EXPECT_TRUE(ReadFile(Frame("photo")) == ReadFile(dir_ / "reference")) << "the frame is not the whole image's";
+  // The converter writes the frame in place: wait until it has all of it.
+  const std::string reference = ReadFile(dir_ / "reference");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::error_code error;
+        const auto size = fs::file_size(Frame("photo"), error);
+        return !error && size >= reference.size();
+      },
+      5s));
+  EXPECT_TRUE(ReadFile(Frame("photo")) == reference) << "the frame is not the whole image's";
 
   // Links are whole when they appear, and no close follows them.
   fs::create_symlink(whole, Frames() / "symbolic.jpg");
