@@ -142,7 +142,10 @@ grep -q "$lib/VexaportInst install \"1,D=$lib/,S=1\"" "$work/control-$(basename 
 grep -q "$lib/VexaportInst uninstall \"$lib/\"" "$work/control-$(basename "$server")/prerm" ||
   fail "server prerm does not uninstall"
 
-# Unpack all three into a scratch root, as dpkg would on a machine.
+# Unpack all three into a scratch root, as dpkg would on a machine. dpkg
+# wants ldconfig and start-stop-daemon on the PATH, which leaves the sbin
+# folders out for an ordinary user.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
 : >"$root/var/lib/dpkg/status"
