@@ -224,6 +224,11 @@ TEST_F(ReliabilityTest, TwoHundredFiftySixSessionsFitAServicesOpenFileLimit) {
 // that find no descriptor are closed at once, and it serves again once
 // clients leave.
 TEST_F(ReliabilityTest, ConnectionsBeyondAHardOpenFileLimitAreClosedWithoutSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own (its memory checks
+  // open a pipe) and reports false faults once there are none left.
+  GTEST_SKIP() << "a sanitized server cannot run out of descriptors cleanly";
+#endif
   server->SetOpenFileLimit(96, 96);
   ASSERT_NO_FATAL_FAILURE(StartBoth());
   std::vector<std::unique_ptr<TestClient>> clients;
