@@ -18,8 +18,9 @@ if(NOT TARGET vexaport_manpages)
   add_custom_target(vexaport_manpages ALL)
 endif()
 
+# A program this build does not have gets no page.
 function(vexaport_add_manpage program section component)
-  if(NOT VEXAPORT_SCDOC OR NOT VEXAPORT_GZIP)
+  if(NOT TARGET ${program} OR NOT VEXAPORT_SCDOC OR NOT VEXAPORT_GZIP)
     return()
   endif()
   set(source ${PROJECT_SOURCE_DIR}/docs/man/${program}.${section}.scd)

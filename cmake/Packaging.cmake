@@ -80,9 +80,7 @@ if(TARGET VexaportInst AND TARGET vexaport_inst_shared)
   install(TARGETS vexaport_inst_shared LIBRARY DESTINATION ${_vexaport_package_dest}/lib COMPONENT inst NAMELINK_SKIP)
   vexaport_add_manpage(VexaportInst 8 inst)
 endif()
-if(TARGET VexaportUninstaller)
-  vexaport_add_manpage(VexaportUninstaller 8 inst)
-endif()
+vexaport_add_manpage(VexaportUninstaller 8 inst)
 
 # --- teamstead-vexaport-server
 if(TARGET TeamsteadVexaportServer)
@@ -114,12 +112,8 @@ if(TARGET VexaportEmulator)
   install(TARGETS VexaportEmulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
   vexaport_add_manpage(VexaportEmulator 1 server)
 endif()
-if(TARGET VexaportFirmwareUpdater)
-  vexaport_add_manpage(VexaportFirmwareUpdater 1 server)
-endif()
-if(TARGET VexaportFirewallTool)
-  vexaport_add_manpage(VexaportFirewallTool 8 server)
-endif()
+vexaport_add_manpage(VexaportFirmwareUpdater 1 server)
+vexaport_add_manpage(VexaportFirewallTool 8 server)
 # The web gateway: its unit (not enabled: an administrator sets a password,
 # then enables it) and its configuration, which holds no secret until
 # `VexaportWeb --set-password` writes the hash (readable by root alone).
@@ -161,12 +155,8 @@ install(CODE "${_vexaport_system_roots}
   " COMPONENT server)
 
 # --- teamstead-vexaport-client
-if(TARGET TeamsteadVexaport)
-  vexaport_add_manpage(TeamsteadVexaport 1 client)
-endif()
-if(TARGET vexaportctl)
-  vexaport_add_manpage(vexaportctl 1 client)
-endif()
+vexaport_add_manpage(TeamsteadVexaport 1 client)
+vexaport_add_manpage(vexaportctl 1 client)
 install(FILES ${_vexaport_packaging_src}/teamstead-vexaport.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT client)
 
