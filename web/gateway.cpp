@@ -54,10 +54,13 @@ bool IsJson(const HttpRequest& request) {
 
 Session::Session(std::string token, const LinkTarget& target, QObject* parent)
     : QObject(parent), token_(std::move(token)), link_(target, this), lastUsed_(Clock::now()) {
-  connect(&link_, &RouterLink::ModelChanged, this,
-          [this](int code) { SchedulePush(ChangeName(static_cast<ChangeCode>(code))); });
+  connect(&link_, &RouterLink::ModelChanged, this, [this](int code) {
+    SchedulePush(ChangeName(static_cast<ChangeCode>(code)), ChangedMembers(static_cast<ChangeCode>(code)));
+  });
+  // What the server sent in one go goes out at once, as one message.
+  connect(&link_, &RouterLink::BlocksApplied, this, &Session::Push);
   connect(&link_, &RouterLink::StateChanged, this, [this] {
-    SchedulePush("connection");
+    SchedulePush("connection", kAllStateMembers);
     if (link_.State() == LinkState::Connected) {
       auto waiting = std::move(waitingForSync_);
       waitingForSync_.clear();
@@ -125,24 +128,35 @@ void Session::WhenSynced(std::function<void()> ready) {
   });
 }
 
-void Session::SchedulePush(const char* change) {
+void Session::SchedulePush(const char* change, uint32_t members) {
   // Changes that arrive together (the server's lists after one accepted
-  // block) go out as one message, once the event loop is idle.
+  // block) go out as one message: after the bytes read in one go, or once
+  // the event loop is idle for a change from elsewhere.
   const bool due = !pendingChange_.empty();
   pendingChange_ = due && pendingChange_ != change ? "several" : change;
+  pendingMembers_ |= members;
   if (!due) QTimer::singleShot(0, this, &Session::Push);
 }
 
 void Session::Push() {
   if (pendingChange_.empty()) return;
-  const std::string message = JsonText(LiveMessage(link_, pendingChange_));
+  const std::string change = std::move(pendingChange_);
+  const uint32_t members = pendingMembers_;
   pendingChange_.clear();
+  pendingMembers_ = 0;
+  // Event streams get the whole state each time; the panel's WebSockets
+  // only the members that changed, unless that is all of them.
   std::erase_if(streams_, [](const Responder& r) { return !r.Connected(); });
-  for (Responder& stream : streams_) stream.WriteEvent("state", message);
-  const QString text = QString::fromStdString(message);
-  for (auto& socket : sockets_) {
-    if (socket) socket->sendTextMessage(text);
+  std::erase_if(sockets_, [](const QPointer<QWebSocket>& s) { return s.isNull(); });
+  std::string whole;
+  if (!streams_.empty() || (!sockets_.empty() && members == kAllStateMembers)) {
+    whole = JsonText(LiveMessage(link_, change));
   }
+  for (Responder& stream : streams_) stream.WriteEvent("state", whole);
+  if (sockets_.empty()) return;
+  const QString text =
+      QString::fromStdString(members == kAllStateMembers ? whole : JsonText(LiveUpdate(link_, change, members)));
+  for (auto& socket : sockets_) socket->sendTextMessage(text);
 }
 
 Gateway::Gateway(GatewayConfig config, QObject* parent)

@@ -60,7 +60,7 @@ class Session : public QObject {
   void WhenSynced(std::function<void()> ready);
 
  private:
-  void SchedulePush(const char* change);
+  void SchedulePush(const char* change, uint32_t members);
   void Push();
 
   const std::string token_;
@@ -69,6 +69,7 @@ class Session : public QObject {
   std::vector<Responder> streams_;
   std::vector<QPointer<QWebSocket>> sockets_;
   std::string pendingChange_;  // what changed since the last push; empty: nothing due
+  uint32_t pendingMembers_ = 0;  // the state document's members it touched (StateMember bits)
   QTimer keepAlive_;
   std::vector<std::function<void()>> waitingForSync_;
 };

@@ -93,6 +93,7 @@ void RouterLink::OnReadyRead() {
     block_.clear();
     droppingBlock_ = true;
   }
+  emit BlocksApplied();
 }
 
 void RouterLink::HandleLine(std::string_view line) {

@@ -84,6 +84,9 @@ class RouterLink : public QObject, private ConnectionObserver {
  signals:
   // The model changed; `code` is a ChangeCode.
   void ModelChanged(int code);
+  // Every whole block in the bytes read from the server in one go has been
+  // applied (after their ModelChanged signals).
+  void BlocksApplied();
   void StateChanged();
 
  private:

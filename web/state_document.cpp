@@ -39,6 +39,38 @@ const char* ChangeName(ChangeCode code) {
   return "all";
 }
 
+uint32_t ChangedMembers(ChangeCode code) {
+  switch (code) {
+    case ChangeCode::InputLabelsChanged:
+      return kInputsMember | kOutputsMember | kMonitoringOutputsMember | kProcessingUnitsMember;
+    case ChangeCode::OutputLabelsChanged:
+    case ChangeCode::OutputLocksChanged: return kOutputsMember;
+    // The processing units' routing comes as a video routing change too.
+    case ChangeCode::VideoRoutingChanged: return kOutputsMember | kProcessingUnitsMember;
+    case ChangeCode::MonitoringLabelsChanged:
+    case ChangeCode::MonitoringRoutingChanged:
+    case ChangeCode::MonitoringLocksChanged: return kMonitoringOutputsMember;
+    case ChangeCode::SerialLabelsChanged:
+    case ChangeCode::SerialDirectionsChanged:
+    case ChangeCode::SerialRoutingChanged:
+    case ChangeCode::SerialLocksChanged: return kSerialPortsMember;
+    case ChangeCode::ProcessingUnitLocksChanged: return kProcessingUnitsMember;
+    case ChangeCode::FrameLabelsChanged: return kFramesMember;
+    case ChangeCode::FrameBufferRoutingChanged:
+    case ChangeCode::FrameBufferLocksChanged: return kFrameBuffersMember;
+    case ChangeCode::AllChanged:
+    case ChangeCode::StartupRefresh:
+    case ChangeCode::DeviceStatusChanged: break;
+  }
+  return kAllStateMembers;
+}
+
+json LiveUpdate(const RouterLink& link, const std::string& change, uint32_t members) {
+  return json{{"change", change},
+              {"connection", LinkStateName(link.State())},
+              {"update", StateMembersToJson(link.Model(), members)}};
+}
+
 json LiveMessage(const RouterLink& link, const std::string& change) {
   return json{{"change", change}, {"connection", LinkStateName(link.State())}, {"state", StateToJson(link.Model())}};
 }

@@ -25,4 +25,13 @@ const char* ChangeName(ChangeCode code);
 // document of docs/state-json.md, as GET /api/v1/state answers it}.
 nlohmann::json LiveMessage(const RouterLink& link, const std::string& change);
 
+// The members of the state document (StateMember bits) that a change of the
+// model touches: a label of an input shows wherever that input is a source,
+// a change of the router's presence or a new first dump touches them all.
+uint32_t ChangedMembers(ChangeCode code);
+
+// The panel's lighter live update: {"change", "connection", "update": a
+// state document of only the `members` that changed}.
+nlohmann::json LiveUpdate(const RouterLink& link, const std::string& change, uint32_t members);
+
 }  // namespace vexaport::web

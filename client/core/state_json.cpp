@@ -263,40 +263,45 @@ std::string_view LockStateName(LockState state) {
 std::string_view DirectionName(int32_t direction) { return direction == kDirectionSlave ? "slave" : "control"; }
 
 json StateToJson(const CRouterModel& model, const StateJsonParts& parts) {
+  return StateMembersToJson(model, kAllStateMembers, parts);
+}
+
+json StateMembersToJson(const CRouterModel& model, uint32_t members, const StateJsonParts& parts) {
+  const auto wanted = [members](StateMember member, bool held) { return held && (members & member) != 0; };
+  const auto ports = [&](int32_t count, auto port) {
+    json list = json::array();
+    for (int32_t i = 0; i < count; ++i) list.push_back(port(i));
+    return list;
+  };
   json document = {{"format", kStateJsonFormat}, {"version", kStateJsonVersion}};
-  if (parts.deviceAndFrames) document["routerPresent"] = model.IsDevicePresent();
-  if (parts.labels) {
-    json inputs = json::array();
-    for (int32_t i = 0; i < kPortsPerKind; ++i) {
-      inputs.push_back({{"index", i}, {"label", Text(model.GetPortLabel(PortKind::Input, i))}});
-    }
-    document[std::string(kInputs)] = std::move(inputs);
+  if (wanted(kRouterPresentMember, parts.deviceAndFrames)) document["routerPresent"] = model.IsDevicePresent();
+  if (wanted(kInputsMember, parts.labels)) {
+    document[std::string(kInputs)] = ports(kPortsPerKind, [&](int32_t i) {
+      return json{{"index", i}, {"label", Text(model.GetPortLabel(PortKind::Input, i))}};
+    });
   }
-  if (parts.routing || parts.labels || parts.locks) {
-    json outputs = json::array();
-    json monitoring = json::array();
-    json serial = json::array();
-    for (int32_t i = 0; i < kPortsPerKind; ++i) {
-      outputs.push_back(Destination(model, PortKind::VideoOutput, i, parts));
-      monitoring.push_back(Destination(model, PortKind::MonitoringOutput, i, parts));
-      serial.push_back(SerialPort(model, i, parts));
-    }
-    document[std::string(kOutputs)] = std::move(outputs);
-    document[std::string(kMonitoringOutputs)] = std::move(monitoring);
-    document[std::string(kSerialPorts)] = std::move(serial);
+  const bool destinations = parts.routing || parts.labels || parts.locks;
+  if (wanted(kOutputsMember, destinations)) {
+    document[std::string(kOutputs)] =
+        ports(kPortsPerKind, [&](int32_t i) { return Destination(model, PortKind::VideoOutput, i, parts); });
   }
-  if (parts.routing || parts.locks) {
-    json units = json::array();
-    for (int32_t u = 0; u < kProcessingUnitCount; ++u) {
-      units.push_back(Destination(model, PortKind::ProcessingUnit, u, parts));
-    }
-    document[std::string(kProcessingUnits)] = std::move(units);
+  if (wanted(kMonitoringOutputsMember, destinations)) {
+    document[std::string(kMonitoringOutputs)] =
+        ports(kPortsPerKind, [&](int32_t i) { return Destination(model, PortKind::MonitoringOutput, i, parts); });
+  }
+  if (wanted(kSerialPortsMember, destinations)) {
+    document[std::string(kSerialPorts)] = ports(kPortsPerKind, [&](int32_t i) { return SerialPort(model, i, parts); });
+  }
+  if (wanted(kProcessingUnitsMember, parts.routing || parts.locks)) {
+    document[std::string(kProcessingUnits)] =
+        ports(kProcessingUnitCount, [&](int32_t u) { return Destination(model, PortKind::ProcessingUnit, u, parts); });
+  }
+  if (wanted(kFrameBuffersMember, parts.routing || parts.locks)) {
     document[std::string(kFrameBuffers)] = json::array({FrameBuffer(model, parts)});
   }
-  if (parts.deviceAndFrames) {
-    json frames = json::array();
-    for (int32_t f = 0; f < model.GetFrameCount(); ++f) frames.push_back(Text(model.GetPortLabel(PortKind::Frame, f)));
-    document["frames"] = std::move(frames);
+  if (wanted(kFramesMember, parts.deviceAndFrames)) {
+    document["frames"] =
+        ports(model.GetFrameCount(), [&](int32_t f) { return Text(model.GetPortLabel(PortKind::Frame, f)); });
   }
   return document;
 }

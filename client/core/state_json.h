@@ -31,10 +31,29 @@ struct StateJsonParts {
   bool deviceAndFrames = true;  // whether the router is present, the frame list
 };
 
+// The document's members that hold ports, frames or the router's presence,
+// one bit each, for a document of only some of them (what one change of the
+// server's lists touches).
+enum StateMember : uint32_t {
+  kRouterPresentMember = 1u << 0,
+  kInputsMember = 1u << 1,
+  kOutputsMember = 1u << 2,
+  kMonitoringOutputsMember = 1u << 3,
+  kSerialPortsMember = 1u << 4,
+  kProcessingUnitsMember = 1u << 5,
+  kFrameBuffersMember = 1u << 6,
+  kFramesMember = 1u << 7,
+  kAllStateMembers = (1u << 8) - 1,
+};
+
 // The whole state (or the chosen parts) of `model`. While the router is
 // absent the server sends no routing, so every source, connection and frame
 // buffer frame is null.
 nlohmann::json StateToJson(const CRouterModel& model, const StateJsonParts& parts = {});
+
+// The same document with only the `members` (StateMember bits) that the
+// parts hold; "format" and "version" always.
+nlohmann::json StateMembersToJson(const CRouterModel& model, uint32_t members, const StateJsonParts& parts = {});
 
 // The salvo of `model`: its routing, and with `withLabels` its labels and
 // serial directions; no locks, no router presence, no frame list.

@@ -53,26 +53,37 @@ def websocket_handshake(port, cookie=None, origin=None):
     return status, sock, head.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in head else b""
 
 
-def read_ws_text(sock, already=b""):
-    """One unmasked text frame from the server."""
-    data = already
-    while len(data) < 2:
-        data += sock.recv(65536)
-    length = data[1] & 0x7F
-    offset = 2
-    if length == 126:
-        while len(data) < 4:
-            data += sock.recv(65536)
-        length = int.from_bytes(data[2:4], "big")
-        offset = 4
-    elif length == 127:
-        while len(data) < 10:
-            data += sock.recv(65536)
-        length = int.from_bytes(data[2:10], "big")
-        offset = 10
-    while len(data) < offset + length:
-        data += sock.recv(65536)
-    return data[offset:offset + length].decode()
+class WebSocketReader:
+    """Unmasked text frames from the server, one at a time; bytes of the next
+    frame that came with one are kept for it."""
+
+    def __init__(self, sock, already=b""):
+        self.sock = sock
+        self.data = already
+
+    def _need(self, count):
+        while len(self.data) < count:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the gateway closed the WebSocket")
+            self.data += chunk
+
+    def text(self):
+        self._need(2)
+        length = self.data[1] & 0x7F
+        offset = 2
+        if length >= 126:
+            offset = 4 if length == 126 else 10
+            self._need(offset)
+            length = int.from_bytes(self.data[2:offset], "big")
+        self._need(offset + length)
+        frame, self.data = self.data[offset:offset + length], self.data[offset + length:]
+        return frame.decode()
+
+    def message(self):
+        message = json.loads(self.text())
+        openapi_check.check_component("PanelMessage", message)
+        return message
 
 
 class GatewayApiTest(unittest.TestCase):
@@ -326,17 +337,51 @@ class GatewayApiTest(unittest.TestCase):
         status, sock, rest = websocket_handshake(self.stack.gateway.port, self.api.cookie, self.stack.gateway.origin)
         try:
             self.assertEqual(status, 101)
-            first = json.loads(read_ws_text(sock, rest))
+            reader = WebSocketReader(sock, rest)
+            first = reader.message()
             openapi_check.check_component("LiveMessage", first)
             self.assertEqual(first["connection"], "connected")
             self.other_change("OUTPUT LABELS:\n4 From elsewhere\n\n", "OUTPUT LABELS:")
             deadline = time.time() + 5
             while time.time() < deadline:
-                message = json.loads(read_ws_text(sock))
-                if message["state"]["outputs"][4]["label"] == "From elsewhere":
+                message = reader.message()
+                if message.get("update", {}).get("outputs", [{}] * 5)[4].get("label") == "From elsewhere":
                     break
-            openapi_check.check_component("LiveMessage", message)
+            # Only the list that changed travels.
             self.assertEqual(message["change"], "outputLabels")
+            self.assertEqual(sorted(message["update"]), ["format", "outputs", "version"])
+        finally:
+            sock.close()
+
+    def test_websocket_updates_add_up_to_the_whole_state(self):
+        status, sock, rest = websocket_handshake(self.stack.gateway.port, self.api.cookie, self.stack.gateway.origin)
+        try:
+            self.assertEqual(status, 101)
+            reader = WebSocketReader(sock, rest)
+            shown = reader.message()["state"]
+            # Every kind of list, and an input label, which shows in the
+            # sources of the outputs and processing units too.
+            changes = [("VIDEO OUTPUT ROUTING:\n5 2\n\n", "VIDEO OUTPUT ROUTING:"),
+                       ("VIDEO MONITORING OUTPUT ROUTING:\n3 2\n\n", "VIDEO MONITORING OUTPUT ROUTING:"),
+                       ("PROCESSING UNIT ROUTING:\n0 2\n\n", "PROCESSING UNIT ROUTING:"),
+                       ("INPUT LABELS:\n2 Merged camera\n\n", "INPUT LABELS:"),
+                       ("MONITORING OUTPUT LABELS:\n1 Merged monitor\n\n", "MONITORING OUTPUT LABELS:"),
+                       ("SERIAL PORT LABELS:\n7 Merged deck\n\n", "SERIAL PORT LABELS:"),
+                       ("PROCESSING UNIT LOCKS:\n1 O\n\n", "PROCESSING UNIT LOCKS:"),
+                       ("PROCESSING UNIT LOCKS:\n1 U\n\n", "PROCESSING UNIT LOCKS:")]
+            for block, header in changes:
+                self.other_change(block, header)
+            whole = self.state()
+            deadline = time.time() + 5
+            while shown != whole and time.time() < deadline:
+                sock.settimeout(max(0.1, deadline - time.time()))
+                try:
+                    message = reader.message()
+                except socket.timeout:
+                    break
+                shown = message["state"] if "state" in message else {**shown, **message["update"]}
+            self.assertEqual(shown, whole)
+            self.assertEqual(whole["outputs"][5]["source"]["label"], "Merged camera")
         finally:
             sock.close()
 
@@ -344,7 +389,7 @@ class GatewayApiTest(unittest.TestCase):
         status, sock, rest = websocket_handshake(self.stack.gateway.port, self.api.cookie, self.stack.gateway.origin)
         try:
             self.assertEqual(status, 101)
-            read_ws_text(sock, rest)
+            WebSocketReader(sock, rest).text()
             # One masked text frame of 5000 bytes, over the 4 KiB limit.
             payload = b"x" * 5000
             mask = os.urandom(4)

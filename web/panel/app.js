@@ -43,8 +43,6 @@ async function change(path, body, key) {
   }
 }
 
-const isPending = (key) => pending.has(key);
-
 // One listener for every control: what a click or a choice asks for is read
 // from the control's data and the state it shows.
 function portOf(text) {
@@ -103,17 +101,19 @@ function draw(change = 'all') {
   if (!state) return;
   const shown = up() ? state : { ...state, routerPresent: false };
   if (!NOT_SHOWN.routes.includes(change)) {
-    if (!$('grid-view').hidden) renderGrid($('grid'), shown, isPending);
-    if (!$('list-view').hidden) renderList($('list'), shown, isPending);
+    if (!$('grid-view').hidden) renderGrid($('grid'), shown, pending);
+    if (!$('list-view').hidden) renderList($('list'), shown, pending);
   }
-  if (!NOT_SHOWN.decks.includes(change)) renderDecks($('deck'), shown, isPending);
-  if (!NOT_SHOWN.keyer.includes(change)) renderKeyer($('keyer'), shown, isPending);
+  if (!NOT_SHOWN.decks.includes(change)) renderDecks($('deck'), shown, pending);
+  if (!NOT_SHOWN.keyer.includes(change)) renderKeyer($('keyer'), shown, pending);
 }
 
 function up() { return linkUp && connection === 'connected'; }
 
 function onMessage(message, received = performance.timeOrigin + performance.now()) {
-  state = message.state;
+  if (message.state) state = message.state;
+  else if (state) state = { ...state, ...message.update };
+  else return;  // the first message is always whole
   connection = message.connection;
   draw(message.change);
   // For the tests and the benchmark: when the page last received and

@@ -21,9 +21,11 @@ export async function api(path, body) {
   return data;
 }
 
-// Live updates. `onMessage` gets every message ({change, connection, state});
-// `onLink` gets true when the WebSocket is open and false when it is lost.
-// Reconnects after a loss, waiting a little longer each time (at most 5 s).
+// Live updates. `onMessage` gets every message: {change, connection, state}
+// with the whole state, or {change, connection, update} with the members of
+// the state that changed. `onLink` gets true when the WebSocket is open and
+// false when it is lost. Reconnects after a loss, waiting a little longer
+// each time (at most 5 s).
 export class LiveConnection {
   constructor(onMessage, onLink, onRefused) {
     this.onMessage = onMessage;
@@ -50,7 +52,7 @@ export class LiveConnection {
     socket.onmessage = (event) => {
       const received = performance.timeOrigin + performance.now();
       const message = JSON.parse(event.data);
-      if (message.state) this.onMessage(message, received);
+      if (message.state || message.update) this.onMessage(message, received);
     };
     socket.onclose = async () => {
       clearInterval(this.ping);

@@ -29,9 +29,9 @@ export function renderDecks(container, state, pending) {
     const selected = port.connectedTo === null || port.connectedTo === undefined ? DISCONNECT : String(port.connectedTo);
     text(row.label, name);
     text(row.arrow, port.direction === 'control' ? '->' : '<-');
-    updateLock(row.lock, port, name, state.routerPresent, pending(row.lock.dataset.key));
+    updateLock(row.lock, port, name, state.routerPresent, pending.has(row.lock.dataset.key));
     updateSelect(row.list, options, state.routerPresent ? selected : null, `Deck connection of ${name}`,
-      !changeable(state, port), pending(row.list.dataset.key));
+      !changeable(state, port), pending.has(row.list.dataset.key));
   });
 }
 
@@ -51,7 +51,7 @@ export function renderKeyer(container, state, pending) {
     options.push({ value: NO_IMAGE, name: NO_IMAGE });
     selected = NO_IMAGE;
   }
-  updateLock(keyer.lock, buffer, 'Current Image', state.routerPresent, pending(keyer.lock.dataset.key));
+  updateLock(keyer.lock, buffer, 'Current Image', state.routerPresent, pending.has(keyer.lock.dataset.key));
   updateSelect(keyer.list, options, selected, 'Frame shown by the frame store', !changeable(state, buffer),
-    pending(keyer.list.dataset.key));
+    pending.has(keyer.list.dataset.key));
 }

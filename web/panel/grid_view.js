@@ -22,6 +22,7 @@ function build(table) {
     body.append(el('tr', {}, el('th', { class: 'section', colspan: SOURCES.length + 1, scope: 'rowgroup' }, title)));
     for (let index = 0; index < count; index += 1) {
       const lock = lockButton(kind, index);
+      lock.vexKey = lock.dataset.key;
       const name = el('span', { class: 'name' });
       const tr = el('tr', {}, el('th', { scope: 'row' }, el('div', { class: 'rowhead' }, lock, name)));
       const cells = SOURCES.map((source, c) => {
@@ -50,29 +51,55 @@ function build(table) {
   return { table, headers, rows };
 }
 
+// What a row shows besides its crosspoints' names: when it is the same as
+// last time, only the columns whose source was renamed need updating.
+function rowSignature(row, state, port, name, enabled, pending) {
+  let pendingCells = '';
+  if (pending.size) {
+    if (pending.has(row.lock.vexKey)) pendingCells = 'L';
+    row.cells.forEach((cell, c) => { if (cell && pending.has(cell.vexKey)) pendingCells += `,${c}`; });
+  }
+  const source = port.source ? `${port.source.kind}:${port.source.index}` : '';
+  return `${name}\u0001${port.lock}\u0001${enabled}\u0001${state.routerPresent}\u0001${source}\u0001${pendingCells}`;
+}
+
+function nameCell(cell, sourceName, name) {
+  attr(cell, 'aria-label', `${sourceName} to ${name}`);
+  attr(cell, 'title', `${sourceName} → ${name}`);
+}
+
+// `pending` holds the keys (data-key) of the controls whose change is on its way.
 export function renderGrid(table, state, pending) {
   if (!built || built.table !== table) built = build(table);
-  const sources = videoSources(state);
-  sources.forEach((source, c) => {
-    text(built.headers[c].firstChild, source.name);
-    attr(built.headers[c], 'title', source.name);
+  const names = videoSources(state).map((source) => source.name);
+  const renamed = [];
+  names.forEach((name, c) => {
+    if (built.names && built.names[c] === name) return;
+    renamed.push(c);
+    text(built.headers[c].firstChild, name);
+    attr(built.headers[c], 'title', name);
   });
+  built.names = names;
   for (const row of built.rows) {
     const port = state[row.member][row.index];
     const name = portName(state, row.kind, row.index);
     const enabled = changeable(state, port);
+    const signature = rowSignature(row, state, port, name, enabled, pending);
+    if (signature === row.signature) {
+      for (const c of renamed) if (row.cells[c]) nameCell(row.cells[c], names[c], name);
+      continue;
+    }
+    row.signature = signature;
     text(row.name, name);
     attr(row.name, 'title', name);
     flag(row.tr, 'locked-elsewhere', port.lock === 'lockedElsewhere');
-    updateLock(row.lock, port, name, state.routerPresent, pending(row.lock.dataset.key));
+    updateLock(row.lock, port, name, state.routerPresent, pending.has(row.lock.vexKey));
     row.cells.forEach((cell, c) => {
       if (!cell) return;
-      const source = sources[c];
-      attr(cell, 'aria-pressed', sameSource(port.source, source) ? 'true' : 'false');
-      attr(cell, 'aria-label', `${source.name} to ${name}`);
-      attr(cell, 'title', `${source.name} → ${name}`);
+      attr(cell, 'aria-pressed', sameSource(port.source, SOURCES[c]) ? 'true' : 'false');
+      nameCell(cell, names[c], name);
       prop(cell, 'disabled', !enabled);
-      flag(cell, 'pending', pending(cell.vexKey));
+      flag(cell, 'pending', pending.has(cell.vexKey));
     });
   }
 }

@@ -39,8 +39,8 @@ export function renderList(container, state, pending) {
     const port = state[row.member][row.index];
     const name = row.caption || portName(state, row.kind, row.index);
     text(row.label, name);
-    updateLock(row.lock, port, name, state.routerPresent, pending(row.lock.dataset.key));
+    updateLock(row.lock, port, name, state.routerPresent, pending.has(row.lock.dataset.key));
     updateSelect(row.list, row.kind === 'processingUnit' ? inputs : video, value(port.source), `Source for ${name}`,
-      !changeable(state, port), pending(row.list.dataset.key));
+      !changeable(state, port), pending.has(row.list.dataset.key));
   }
 }

@@ -4,14 +4,16 @@
 export const PROCESSING_UNIT_NAMES = ['Frame Store', 'Down Converter'];
 export const NO_IMAGE = 'No Image';
 
+// The state's member holding each kind of port that has a label.
+const MEMBERS = {
+  input: 'inputs', output: 'outputs', monitoringOutput: 'monitoringOutputs', serialPort: 'serialPorts',
+};
+
 // The text of a port's label, or its default caption when it has none.
 export function portName(state, kind, index) {
-  const list = {
-    input: state.inputs, output: state.outputs, monitoringOutput: state.monitoringOutputs,
-    serialPort: state.serialPorts, processingUnit: state.processingUnits,
-  }[kind];
   if (kind === 'processingUnit') return PROCESSING_UNIT_NAMES[index];
-  const port = list && list.find((p) => p.index === index);
+  const list = state[MEMBERS[kind]];
+  const port = list && (list[index] && list[index].index === index ? list[index] : list.find((p) => p.index === index));
   if (port && port.label) return port.label;
   const base = kind === 'monitoringOutput' ? 13 : 1;
   return `Device ${index + base}`;
