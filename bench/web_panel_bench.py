@@ -191,7 +191,7 @@ def update_size(stack):
     api = harness.Api(stack.gateway.port)
     api.login()
     state = api.request("GET", "/api/v1/state")[1]
-    members = ("format", "version", "inputs", "outputs", "monitoringOutputs", "processingUnits")
+    members = ("format", "version", "inputs")
     update = {"change": "inputLabels", "connection": "connected", "update": {m: state[m] for m in members}}
     return len(json.dumps(update, separators=(",", ":")))
 

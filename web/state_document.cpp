@@ -41,8 +41,7 @@ const char* ChangeName(ChangeCode code) {
 
 uint32_t ChangedMembers(ChangeCode code) {
   switch (code) {
-    case ChangeCode::InputLabelsChanged:
-      return kInputsMember | kOutputsMember | kMonitoringOutputsMember | kProcessingUnitsMember;
+    case ChangeCode::InputLabelsChanged: return kInputsMember;
     case ChangeCode::OutputLabelsChanged:
     case ChangeCode::OutputLocksChanged: return kOutputsMember;
     // The processing units' routing comes as a video routing change too.

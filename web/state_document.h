@@ -25,9 +25,11 @@ const char* ChangeName(ChangeCode code);
 // document of docs/state-json.md, as GET /api/v1/state answers it}.
 nlohmann::json LiveMessage(const RouterLink& link, const std::string& change);
 
-// The members of the state document (StateMember bits) that a change of the
-// model touches: a label of an input shows wherever that input is a source,
-// a change of the router's presence or a new first dump touches them all.
+// The members of the state document (StateMember bits) whose own list a
+// change of the model touches; a change of the router's presence or a new
+// first dump touches them all. An input's label also shows as the label of
+// the sources that take that input: an update leaves those to the reader,
+// who has the new label in "inputs".
 uint32_t ChangedMembers(ChangeCode code);
 
 // The panel's lighter live update: {"change", "connection", "update": a

@@ -86,6 +86,19 @@ class WebSocketReader:
         return message
 
 
+def merged(state, update):
+    """A state after a WebSocket update, as a reader makes it: the members
+    that came replace the old ones, and the labels of sources that take an
+    input follow the new inputs."""
+    state = json.loads(json.dumps({**state, **update}))
+    if "inputs" in update:
+        for member in ("outputs", "monitoringOutputs", "processingUnits"):
+            for port in ([] if member in update else state[member]):
+                if port["source"] and port["source"]["kind"] == "input":
+                    port["source"]["label"] = state["inputs"][port["source"]["index"]]["label"]
+    return state
+
+
 class GatewayApiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -379,7 +392,7 @@ class GatewayApiTest(unittest.TestCase):
                     message = reader.message()
                 except socket.timeout:
                     break
-                shown = message["state"] if "state" in message else {**shown, **message["update"]}
+                shown = message["state"] if "state" in message else merged(shown, message["update"])
             self.assertEqual(shown, whole)
             self.assertEqual(whole["outputs"][5]["source"]["label"], "Merged camera")
         finally:

@@ -23,7 +23,9 @@ const problems = [];
 const visible = (e) => e.offsetParent !== null || e.getClientRects().length > 0;
 for (const control of document.querySelectorAll('button, select, input, [role=button]')) {
   if (!visible(control) || control.type === 'hidden') continue;
-  const name = control.getAttribute('aria-label') || (control.labels && [...control.labels].map((l) => l.textContent).join(' '))
+  const labelledBy = control.getAttribute('aria-labelledby');
+  const name = (labelledBy && labelledBy.split(/\s+/).map((id) => document.getElementById(id)?.textContent || '').join(' '))
+    || control.getAttribute('aria-label') || (control.labels && [...control.labels].map((l) => l.textContent).join(' '))
     || control.textContent || control.getAttribute('title');
   if (!name || !name.trim()) problems.push('no name: ' + control.outerHTML.slice(0, 80));
 }
@@ -102,7 +104,26 @@ class PanelTest(unittest.TestCase):
             self.assertEqual(self.cell("output", i, kind, index).get_attribute("aria-pressed"), "true")
         # A label set by another workstation appears without reload.
         self.other.change("INPUT LABELS:\n2 Camera Three\n\n", "INPUT LABELS:")
-        self.until(lambda: self.cell("output", 0, "input", 2).get_attribute("aria-label") == "Camera Three to Device 1")
+        self.until(lambda: self.cell("output", 0, "input", 2).accessible_name == "Camera Three to Device 1")
+
+    def test_an_update_of_the_inputs_relabels_the_sources_that_take_them(self):
+        # The gateway sends only "inputs" for an input's label; the page's
+        # state must still read the new label wherever that input is a source.
+        state = {"inputs": [{"index": 0, "label": "Old"}, {"index": 1, "label": "Other"}],
+                 "outputs": [{"index": 0, "source": {"kind": "input", "index": 0, "label": "Old"}},
+                             {"index": 1, "source": None},
+                             {"index": 2, "source": {"kind": "processingUnit", "index": 0, "label": "Frame Store"}}],
+                 "monitoringOutputs": [{"index": 0, "source": {"kind": "input", "index": 1, "label": "Other"}}],
+                 "processingUnits": [{"index": 0, "source": {"kind": "input", "index": 0, "label": "Old"}}]}
+        update = {"inputs": [{"index": 0, "label": "New"}, {"index": 1, "label": "Other"}]}
+        after = self.driver.execute_async_script(
+            "const done = arguments[2];"
+            "import('/panel/model.js').then((model) => done(model.applyUpdate(arguments[0], arguments[1])));",
+            state, update)
+        self.assertEqual([p["source"] and p["source"]["label"] for p in after["outputs"]], ["New", None, "Frame Store"])
+        self.assertEqual(after["monitoringOutputs"][0]["source"]["label"], "Other")
+        self.assertEqual(after["processingUnits"][0]["source"]["label"], "New")
+        self.assertEqual(state["outputs"][0]["source"]["label"], "Old")
 
     def test_a_click_routes_and_another_clients_route_appears(self):
         self.cell("output", 4, "input", 9).click()

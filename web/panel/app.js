@@ -6,6 +6,7 @@ import { enableGridKeys, renderGrid } from './grid_view.js';
 import { renderList } from './list_view.js';
 import { DISCONNECT, renderDecks, renderKeyer } from './deck_view.js';
 import { fillLabels, labelChanges } from './labels_view.js';
+import { applyUpdate } from './model.js';
 import { attr, flag, prop, text } from './widgets.js';
 
 const $ = (id) => document.getElementById(id);
@@ -112,7 +113,7 @@ function up() { return linkUp && connection === 'connected'; }
 
 function onMessage(message, received = performance.timeOrigin + performance.now()) {
   if (message.state) state = message.state;
-  else if (state) state = { ...state, ...message.update };
+  else if (state) state = applyUpdate(state, message.update);
   else return;  // the first message is always whole
   connection = message.connection;
   draw(message.change);

@@ -2,7 +2,8 @@
 // the Down Converter), the destinations down (video outputs, monitoring
 // outputs, and the inputs of the two processing units). A crosspoint routes
 // its column's source to its row's destination. Built once; each state only
-// updates what differs.
+// updates what differs. A crosspoint's name ("Camera 1 to Device 3") is made
+// from its column's and row's headers, so a renamed port changes one header.
 import { attr, el, flag, lockButton, prop, text, updateLock } from './widgets.js';
 import { changeable, portName, sameSource, videoSources } from './model.js';
 
@@ -14,7 +15,7 @@ const SOURCES = [...Array.from({ length: 12 }, (_, i) => ({ kind: 'input', index
 let built = null;
 
 function build(table) {
-  const headers = SOURCES.map(() => el('th', { scope: 'col' }, el('span')));
+  const headers = SOURCES.map((_, c) => el('th', { scope: 'col' }, el('span', { id: `grid-source-${c}` })));
   const rows = [];
   const body = el('tbody');
   let r = 0;
@@ -23,7 +24,7 @@ function build(table) {
     for (let index = 0; index < count; index += 1) {
       const lock = lockButton(kind, index);
       lock.vexKey = lock.dataset.key;
-      const name = el('span', { class: 'name' });
+      const name = el('span', { class: 'name', id: `grid-destination-${r}` });
       const tr = el('tr', {}, el('th', { scope: 'row' }, el('div', { class: 'rowhead' }, lock, name)));
       const cells = SOURCES.map((source, c) => {
         // A processing unit takes only inputs.
@@ -34,7 +35,7 @@ function build(table) {
         const cell = el('button', {
           type: 'button', class: 'cell', 'data-key': `route:${kind}:${index}:${source.kind}:${source.index}`,
           'data-cell': `${kind}:${index}:${source.kind}:${source.index}`, 'data-r': r, 'data-c': c,
-          tabindex: r === 0 && c === 0 ? 0 : -1,
+          'aria-labelledby': `grid-source-${c} grid-to grid-destination-${r}`, tabindex: r === 0 && c === 0 ? 0 : -1,
         });
         cell.vexKey = cell.dataset.key;
         tr.append(el('td', {}, cell));
@@ -46,13 +47,20 @@ function build(table) {
     }
   }
   table.replaceChildren(el('caption', { class: 'visually-hidden' }, 'Crosspoints: sources across, destinations down'),
-    el('thead', {}, el('tr', {}, el('th', { scope: 'col' }, el('span', { class: 'visually-hidden' }, 'Destination')), headers)),
+    el('thead', {}, el('tr', {}, el('th', { scope: 'col' }, el('span', { class: 'visually-hidden' }, 'Destination'),
+      el('span', { id: 'grid-to', hidden: true }, 'to')), headers)),
     body);
+  // The tooltip is made when the pointer comes to a crosspoint.
+  table.addEventListener('pointerover', (event) => {
+    const cell = event.target.closest('.cell');
+    if (!cell) return;
+    const [source, , destination] = cell.getAttribute('aria-labelledby').split(' ').map((id) => document.getElementById(id));
+    cell.title = `${source.textContent} → ${destination.textContent}`;
+  });
   return { table, headers, rows };
 }
 
-// What a row shows besides its crosspoints' names: when it is the same as
-// last time, only the columns whose source was renamed need updating.
+// What a row shows: when it is the same as last time, the row is left alone.
 function rowSignature(row, state, port, name, enabled, pending) {
   let pendingCells = '';
   if (pending.size) {
@@ -63,32 +71,19 @@ function rowSignature(row, state, port, name, enabled, pending) {
   return `${name}\u0001${port.lock}\u0001${enabled}\u0001${state.routerPresent}\u0001${source}\u0001${pendingCells}`;
 }
 
-function nameCell(cell, sourceName, name) {
-  attr(cell, 'aria-label', `${sourceName} to ${name}`);
-  attr(cell, 'title', `${sourceName} → ${name}`);
-}
-
 // `pending` holds the keys (data-key) of the controls whose change is on its way.
 export function renderGrid(table, state, pending) {
   if (!built || built.table !== table) built = build(table);
-  const names = videoSources(state).map((source) => source.name);
-  const renamed = [];
-  names.forEach((name, c) => {
-    if (built.names && built.names[c] === name) return;
-    renamed.push(c);
-    text(built.headers[c].firstChild, name);
-    attr(built.headers[c], 'title', name);
+  videoSources(state).forEach((source, c) => {
+    text(built.headers[c].firstChild, source.name);
+    attr(built.headers[c], 'title', source.name);
   });
-  built.names = names;
   for (const row of built.rows) {
     const port = state[row.member][row.index];
     const name = portName(state, row.kind, row.index);
     const enabled = changeable(state, port);
     const signature = rowSignature(row, state, port, name, enabled, pending);
-    if (signature === row.signature) {
-      for (const c of renamed) if (row.cells[c]) nameCell(row.cells[c], names[c], name);
-      continue;
-    }
+    if (signature === row.signature) continue;
     row.signature = signature;
     text(row.name, name);
     attr(row.name, 'title', name);
@@ -97,7 +92,6 @@ export function renderGrid(table, state, pending) {
     row.cells.forEach((cell, c) => {
       if (!cell) return;
       attr(cell, 'aria-pressed', sameSource(port.source, SOURCES[c]) ? 'true' : 'false');
-      nameCell(cell, names[c], name);
       prop(cell, 'disabled', !enabled);
       flag(cell, 'pending', pending.has(cell.vexKey));
     });

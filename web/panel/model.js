@@ -54,3 +54,17 @@ export const LOCK_TEXT = {
   ownedHere: 'locked by this workstation',
   lockedElsewhere: 'locked by another workstation',
 };
+
+// The state after a live update: the members it holds replace the old ones.
+// An input's label also shows in the sources that take that input, which
+// the update does not repeat.
+export function applyUpdate(state, update) {
+  const next = { ...state, ...update };
+  if (!update.inputs) return next;
+  for (const member of ['outputs', 'monitoringOutputs', 'processingUnits']) {
+    if (update[member] || !next[member]) continue;
+    next[member] = next[member].map((port) => (port.source && port.source.kind === 'input'
+      ? { ...port, source: { ...port.source, label: next.inputs[port.source.index].label } } : port));
+  }
+  return next;
+}
