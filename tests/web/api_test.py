@@ -381,11 +381,17 @@ class GatewayApiTest(unittest.TestCase):
                        ("MONITORING OUTPUT LABELS:\n1 Merged monitor\n\n", "MONITORING OUTPUT LABELS:"),
                        ("SERIAL PORT LABELS:\n7 Merged deck\n\n", "SERIAL PORT LABELS:"),
                        ("PROCESSING UNIT LOCKS:\n1 O\n\n", "PROCESSING UNIT LOCKS:"),
-                       ("PROCESSING UNIT LOCKS:\n1 U\n\n", "PROCESSING UNIT LOCKS:")]
+                       ("PROCESSING UNIT LOCKS:\n1 U\n\n", "PROCESSING UNIT LOCKS:"),
+                       ("SERIAL PORT LABELS:\n8 Last change\n\n", "SERIAL PORT LABELS:")]
             for block, header in changes:
                 self.other_change(block, header)
-            whole = self.state()
+            # The gateway's own connection may get the lists a little later
+            # than the client that made the changes.
             deadline = time.time() + 5
+            whole = self.state()
+            while whole["serialPorts"][8]["label"] != "Last change" and time.time() < deadline:
+                time.sleep(0.05)
+                whole = self.state()
             while shown != whole and time.time() < deadline:
                 sock.settimeout(max(0.1, deadline - time.time()))
                 try:
@@ -506,6 +512,49 @@ class RouterAbsentTest(unittest.TestCase):
                 time.sleep(0.1)
             self.assertEqual(api.request("GET", API + "/state")[0], 200)
         finally:
+            stack.close()
+
+
+class SessionLimitTest(unittest.TestCase):
+    """Each session holds a connection to the router server, so there are at
+    most 64: a new login ends the session unused the longest, but never one
+    that a panel on screen watches."""
+
+    def test_the_session_unused_longest_makes_room_but_no_watched_one(self):
+        stack = harness.Stack()
+        sockets = []
+        try:
+            def session():
+                api = harness.Api(stack.gateway.port)
+                status, data, _ = api.login()
+                openapi_check.check("/login", "POST", status, data)
+                return api, status
+
+            def watch(api):
+                status, sock, _ = websocket_handshake(stack.gateway.port, api.cookie, stack.gateway.origin)
+                sockets.append(sock)
+                self.assertEqual(status, 101)
+
+            watched, _ = session()
+            watch(watched)
+            second, _ = session()
+            rest = [session()[0] for _ in range(62)]
+            self.assertEqual(second.request("GET", API + "/state")[0], 200)  # now used after the rest
+            newest, status = session()
+            self.assertEqual(status, 200)
+            # The 65th session took the place of the oldest unwatched one
+            # (the first of the rest), not the watched one's.
+            self.assertEqual(rest[0].request("GET", API + "/state")[0], 401)
+            for api in (watched, second, newest):
+                self.assertEqual(api.request("GET", API + "/state")[0], 200)
+            # With every session watched, a new login is refused.
+            for api in [second, newest] + rest[1:]:
+                watch(api)
+            _, status = session()
+            self.assertEqual(status, 503)
+        finally:
+            for sock in sockets:
+                sock.close()
             stack.close()
 
 

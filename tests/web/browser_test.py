@@ -57,6 +57,12 @@ return problems;
 """
 
 
+# A 2 x 1 PNG, and the SHA-256 of the frame the router holds once it is loaded.
+TINY_PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x02\x00\x00\x00\x01\x08\x06\x00\x00\x00\xf4\"\x7f\x8a"
+            b"\x00\x00\x00\x0eIDATx\x9cc\xf8\xcf\xc0\x00B\r\x00\x0fz\x03~w\xe9\x7f\x97\x00\x00\x00\x00IEND\xaeB`\x82")
+TINY_PNG_FRAME_SHA256 = "6a3a6e37fd7bdd37033c725b63fe96586b7777597d40586d926a143816d8bb30"
+
+
 def wire_source(source):
     return source["index"] if source["kind"] == "input" else ~source["index"]
 
@@ -209,6 +215,15 @@ class PanelTest(unittest.TestCase):
         self.stack.gateway.start()
         # The session ended with the gateway: the panel asks to log in again.
         self.until(lambda: self.driver.find_element(By.ID, "password").is_displayed(), 20)
+
+    def test_a_dropped_still_is_offered_and_loads_into_the_frame_buffer(self):
+        with open(os.path.join(self.stack.server.root, "frames", "logo.png"), "wb") as f:
+            f.write(TINY_PNG)
+        keyer = self.driver.find_element(By.CSS_SELECTOR, '[data-route="frameBuffer:0"]')
+        self.until(lambda: "logo" in [o.get_attribute("value") for o in Select(keyer).options], 20)
+        Select(keyer).select_by_value("logo")
+        self.until(lambda: self.stack.emulator.state().get("frameBufferSha256") == TINY_PNG_FRAME_SHA256, 20)
+        self.until(lambda: Select(keyer).first_selected_option.get_attribute("value") == "logo")
 
     def test_accessibility(self):
         self.assertEqual(self.driver.execute_script(ACCESSIBILITY_CHECK), [])
