@@ -12,6 +12,7 @@ import browser  # noqa: E402
 import harness  # noqa: E402
 
 if browser.HAVE_SELENIUM:
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select
@@ -111,6 +112,9 @@ class PanelTest(unittest.TestCase):
         # A label set by another workstation appears without reload.
         self.other.change("INPUT LABELS:\n2 Camera Three\n\n", "INPUT LABELS:")
         self.until(lambda: self.cell("output", 0, "input", 2).accessible_name == "Camera Three to Device 1")
+        # Its tooltip names the crosspoint too.
+        ActionChains(self.driver).move_to_element(self.cell("output", 0, "input", 2)).perform()
+        self.assertEqual(self.cell("output", 0, "input", 2).get_attribute("title"), "Camera Three → Device 1")
 
     def test_an_update_of_the_inputs_relabels_the_sources_that_take_them(self):
         # The gateway sends only "inputs" for an input's label; the page's
