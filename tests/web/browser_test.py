@@ -224,10 +224,12 @@ class PanelTest(unittest.TestCase):
         with open(os.path.join(self.stack.server.root, "frames", "logo.png"), "wb") as f:
             f.write(TINY_PNG)
         keyer = self.driver.find_element(By.CSS_SELECTOR, '[data-route="frameBuffer:0"]')
-        self.until(lambda: "logo" in [o.get_attribute("value") for o in Select(keyer).options], 20)
+        # The list's options are replaced when the frames change: read them in one go.
+        offered = "return [...arguments[0].options].map((option) => option.value)"
+        self.until(lambda: "logo" in self.driver.execute_script(offered, keyer), 20)
         Select(keyer).select_by_value("logo")
         self.until(lambda: self.stack.emulator.state().get("frameBufferSha256") == TINY_PNG_FRAME_SHA256, 20)
-        self.until(lambda: Select(keyer).first_selected_option.get_attribute("value") == "logo")
+        self.until(lambda: keyer.get_property("value") == "logo")
 
     def test_accessibility(self):
         self.assertEqual(self.driver.execute_script(ACCESSIBILITY_CHECK), [])
