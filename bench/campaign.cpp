@@ -46,6 +46,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/campaign_client.h"
+#include "bench/load_support.h"
+#include "common/protocol_keywords.h"
+#include "common/settings_store.h"
+#include "server/debug_log.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/integration/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -53,7 +57,11 @@
 namespace vexaport::campaign {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Measure;
+using bench::ProcessFigures;
+using bench::Micros;
+using bench::Percentile;
 using testing::EmulatorOptions;
 using testing::EmulatorProcess;
 using testing::ServerProcess;
@@ -64,7 +72,6 @@ constexpr int kPorts = 12;
 constexpr int kAnswerTimeoutMs = 10000;
 // The server's log level in service: problems only.
 constexpr uint32_t kServiceDebugLevel = 1;
-constexpr const char* kServerKeyFile = "Software/Veltrane Design/Veltrane Teamstead Vexaport Daemon.json";
 // Margins for the churn: what 20,000 sessions may leave behind.
 constexpr int kDescriptorMargin = 2;
 constexpr int kThreadMargin = 1;
@@ -81,14 +88,6 @@ struct Settings {
   // grow with its work: memory growth is then no sign of a leak.
   bool checkMemory = true;
 };
-
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 std::string Fixed(double value, int decimals = 0) {
   char text[64];
@@ -144,30 +143,6 @@ class Report {
   std::vector<std::pair<std::string, std::string>> figures_;
 };
 
-struct ProcessFigures {
-  long rssKb = 0;
-  int threads = 0;
-  int descriptors = 0;
-  std::string Text() const {
-    return std::to_string(rssKb / 1024) + " MB, " + std::to_string(threads) + " threads, " + std::to_string(descriptors) + " fds";
-  }
-};
-
-ProcessFigures Measure(pid_t pid) {
-  ProcessFigures f;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) f.rssKb = std::stol(line.substr(6));
-    if (line.rfind("Threads:", 0) == 0) f.threads = std::stoi(line.substr(8));
-  }
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++f.descriptors;
-  }
-  return f;
-}
-
 // ---- the system under test ---------------------------------------------------
 
 class Rig {
@@ -209,7 +184,7 @@ class Rig {
 
   ServerProcess& server() { return *server_; }
   EmulatorProcess& router() { return *router_; }
-  std::filesystem::path SettingsFile() const { return server_->SettingsDir() / kServerKeyFile; }
+  std::filesystem::path SettingsFile() const { return KeyFilePath(kServerKeyPath, server_->SettingsDir()); }
 
  private:
   Report& report_;
@@ -220,11 +195,12 @@ class Rig {
 
 // ---- comparisons --------------------------------------------------------------
 
-const std::vector<std::string> kAllLists = {
-    "VEXAPORT DEVICE:", "INPUT LABELS:", "OUTPUT LABELS:", "MONITORING OUTPUT LABELS:", "SERIAL PORT LABELS:",
-    "SERIAL PORT DIRECTIONS:", "VIDEO OUTPUT ROUTING:", "VIDEO MONITORING OUTPUT ROUTING:", "SERIAL PORT ROUTING:",
-    "PROCESSING UNIT ROUTING:", "FRAME LABELS:", "FRAME BUFFER ROUTING:", "VIDEO OUTPUT LOCKS:",
-    "MONITORING OUTPUT LOCKS:", "SERIAL PORT LOCKS:", "PROCESSING UNIT LOCKS:", "FRAME BUFFER LOCKS:"};
+// The device status and every list, in the order of the first dump.
+const std::vector<std::string> kAllLists = [] {
+  std::vector<std::string> headers{std::string(kDeviceStatusHeader)};
+  for (uint32_t i = 0; i < kPortTypeCount; ++i) headers.emplace_back(HeaderText(static_cast<PortType>(i)));
+  return headers;
+}();
 
 
 // The lists `client` holds against `fresh`'s first dump; one problem per
@@ -243,8 +219,9 @@ int CompareLists(Report& report, const std::string& who, const CampaignClient& c
   return differing;
 }
 
-// The routing lists `client` holds against the emulated router's tables.
-int CompareWithRouter(Report& report, const std::string& who, const CampaignClient& client, const nlohmann::json& state) {
+// The routing lists `client` holds against the emulated router's tables;
+// each difference is a problem in `report`, unless that is null.
+int CompareWithRouter(Report* report, const std::string& who, const CampaignClient& client, const nlohmann::json& state) {
   struct Table {
     const char* header;
     const char* table;
@@ -258,7 +235,7 @@ int CompareWithRouter(Report& report, const std::string& who, const CampaignClie
     const auto it = client.Lists().find(t.header);
     if (it == client.Lists().end() || !state.contains(t.table)) {
       ++differing;
-      report.Problem("WRONG: " + who + " has no " + t.header + " while the router is present");
+      if (report != nullptr) report->Problem("WRONG: " + who + " has no " + t.header + " while the router is present");
       continue;
     }
     const auto entries = ListEntries(it->second);
@@ -268,8 +245,10 @@ int CompareWithRouter(Report& report, const std::string& who, const CampaignClie
       if (t.serial && (expected == 255 || expected == port)) expected = -1;
       if (value != std::to_string(expected)) {
         ++differing;
-        report.Problem("WRONG: " + who + " shows " + t.header + " port " + std::to_string(port) + " as " + value +
-                       " while the router holds " + std::to_string(expected));
+        if (report != nullptr) {
+          report->Problem("WRONG: " + who + " shows " + t.header + " port " + std::to_string(port) + " as " + value +
+                          " while the router holds " + std::to_string(expected));
+        }
         break;
       }
     }
@@ -397,7 +376,7 @@ void RunLoad(Rig& rig, Report& report, const Settings& settings) {
   for (int i = 0; i < kLoadClients; ++i) {
     differing += CompareLists(report, "load client " + std::to_string(i), *clients[static_cast<std::size_t>(i)], fresh);
   }
-  CompareWithRouter(report, "a fresh client after the load", fresh, rig.router().State());
+  CompareWithRouter(&report, "a fresh client after the load", fresh, rig.router().State());
   clients.clear();
 
   double stopMs = 0;
@@ -640,8 +619,7 @@ void RunPlug(Rig& rig, Report& report, const Settings& settings) {
       const auto state = rig.router().State();
       recovered = true;
       for (auto& o : observers) {
-        Report quiet;
-        if (!o->DevicePresent() || CompareWithRouter(quiet, "", *o, state) > 0) recovered = false;
+        if (!o->DevicePresent() || CompareWithRouter(nullptr, "", *o, state) > 0) recovered = false;
       }
     }
     if (recovered) {
@@ -654,7 +632,7 @@ void RunPlug(Rig& rig, Report& report, const Settings& settings) {
           report.Problem("LOST: after plug cycle " + std::to_string(cycle) + " (" + (kill ? "router killed" : fault ? fault : "plain") +
                          ") observer " + std::to_string(i) + " does not see the router");
         } else {
-          CompareWithRouter(report, "observer " + std::to_string(i) + " after plug cycle " + std::to_string(cycle), *observers[static_cast<std::size_t>(i)], state);
+          CompareWithRouter(&report, "observer " + std::to_string(i) + " after plug cycle " + std::to_string(cycle), *observers[static_cast<std::size_t>(i)], state);
         }
       }
     }

@@ -1,8 +1,5 @@
 #include "bench/campaign_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,28 +7,21 @@
 #include <chrono>
 #include <sstream>
 
-#include "tests/integration/server_process.h"
+#include "bench/load_support.h"
+#include "tests/support/deadline.h"
 
 namespace vexaport::campaign {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::MillisecondsLeft;
 
 constexpr int kConnectRetryMs = 5000;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 }  // namespace
 
 CampaignClient::CampaignClient(const std::string& source, uint16_t port)
-    : fd_(testing::ConnectFrom(source, port, kConnectRetryMs)) {
-  if (fd_ < 0) return;
-  const int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+    : fd_(bench::Connect(port, source.c_str(), kConnectRetryMs)) {}
 
 CampaignClient::~CampaignClient() {
   if (fd_ >= 0) ::close(fd_);

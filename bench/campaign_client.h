@@ -40,8 +40,6 @@ class CampaignClient {
   // The value of `port` in list `header` ("" when missing).
   std::string Value(const std::string& header, int port) const;
   bool DevicePresent() const;
-  uint64_t Acks() const { return acks_; }
-  uint64_t Naks() const { return naks_; }
 
  private:
   void File(const std::string& block);

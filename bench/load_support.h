@@ -22,12 +22,22 @@ using Clock = std::chrono::steady_clock;
 // Pins the calling process (and the children it starts later) to one CPU.
 void PinTo(int cpu);
 double Micros(Clock::duration d);
-// The value below which the fraction `p` of `v` lies.
+// The value below which the fraction `p` of `v` lies; 0 for no values.
 double Percentile(std::vector<double> v, double p);
 
 // A TCP connection to `port` on loopback from `source`, without Nagle's
-// delay; -1 when it could not be made.
-int Connect(uint16_t port, const char* source = "127.0.0.1");
+// delay, retried for `retryMs` while refused; -1 when it could not be made.
+int Connect(uint16_t port, const char* source = "127.0.0.1", int retryMs = 0);
+
+// What a process holds, from /proc: resident memory (-1 once the process
+// is gone), threads and open descriptors.
+struct ProcessFigures {
+  long rssKb = -1;
+  int threads = 0;
+  int descriptors = 0;
+  std::string Text() const;
+};
+ProcessFigures Measure(pid_t pid);
 // Reads from `fd` until `buffer` holds `marker`; consumes through it.
 bool ReadThrough(int fd, std::string& buffer, const std::string& marker);
 // Reads the first dump a new session sends (17 blocks with the router present).

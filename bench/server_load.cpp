@@ -9,23 +9,16 @@
 // CPU 1 and the clients on CPU 0. The project and Redis are measured seconds
 // apart within each repetition, and the median of the paired ratios is
 // reported.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/epoll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -165,15 +158,6 @@ std::vector<double> RedisFanOut(uint16_t port) {
   return us;
 }
 
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,7 +203,7 @@ int main(int argc, char** argv) {
         ReadDump(idle.back());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const double mib = static_cast<double>(ResidentKiB(server.pid())) / 1024.0;
+      const double mib = static_cast<double>(Measure(server.pid()).rssKb) / 1024.0;
       std::printf("  (c) resident memory with 256 idle sessions: %.1f MiB (goal <= 32 MiB) %s\n", mib,
                   mib <= 32.0 ? "met" : "NOT MET");
       for (int fd : idle) ::close(fd);

@@ -60,7 +60,7 @@ def median_ms(values):
     return statistics.median(values)
 
 
-def label_change(changer, i):
+def label_change(i):
     label = "bench-%d-%d" % (os.getpid(), i)
     return label, "INPUT LABELS:\n0 %s\n\n" % label
 
@@ -73,7 +73,7 @@ def drain(client, label):
 
 def page_round(driver, changer, observer, first, count, page, arrival):
     for i in range(first, first + count):
-        label, block = label_change(changer, i)
+        label, block = label_change(i)
         driver.execute_script(WATCH_LABEL, label)
         start = time.time() * 1000
         changer.send(block)
@@ -89,7 +89,7 @@ def page_round(driver, changer, observer, first, count, page, arrival):
 
 def protocol_round(changer, observer, first, count, protocol):
     for i in range(first, first + count):
-        label, block = label_change(changer, i)
+        label, block = label_change(i)
         start = time.time() * 1000
         changer.send(block)
         drain(observer, label)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/settings_store.h"
+#include "server/debug_log.h"
 #include "tests/emulator/emulator_process.h"
 #include "tests/integration/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -24,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFirstDumpBlocks = 17;
-constexpr const char* kServerKey = "Software\\Veltrane Design\\Veltrane Teamstead Vexaport Daemon";
 
 // CPU time (user + system) the process has used, in clock ticks.
 long CpuTicks(pid_t pid) {
@@ -261,7 +261,7 @@ TEST_F(ReliabilityTest, TheDebugLogIsRotatedAtItsSize) {
   server.reset();
   server = std::make_unique<ServerProcess>(dir.path(), 1);
   {
-    auto key = SettingsKey::Create(kServerKey, nullptr, server->SettingsDir());
+    auto key = SettingsKey::Create(kServerKeyPath, nullptr, server->SettingsDir());
     key->SetDword("DebugLogRotateKB", 16);
     key->SetDword("DebugLogKeptFiles", 2);
   }

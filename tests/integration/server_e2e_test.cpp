@@ -56,13 +56,9 @@ TEST_F(ServerTest, ReadyIsReportedOnlyOnceThePortTakesConnections) {
     ASSERT_TRUE(server->Start()) << server->Notifications();
     // One attempt, no retry: whatever is ordered after the service finds
     // its port open.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << "run " << run;
-    ::close(fd);
+    const int fd = ConnectFrom("127.0.0.1", server->port(), 0);
+    EXPECT_GE(fd, 0) << "run " << run;
+    if (fd >= 0) ::close(fd);
     EXPECT_EQ(server->Stop(), 0);
   }
 }

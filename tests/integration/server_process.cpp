@@ -20,6 +20,7 @@
 
 #include <utility>
 #include "common/settings_store.h"
+#include "server/debug_log.h"
 
 namespace vexaport::testing {
 namespace {
@@ -99,7 +100,7 @@ uint16_t ServerProcess::FreePort() {
 }
 
 void ServerProcess::WriteSettings() const {
-  auto key = SettingsKey::Create("Software\\Veltrane Design\\Veltrane Teamstead Vexaport Daemon", nullptr, SettingsDir());
+  auto key = SettingsKey::Create(kServerKeyPath, nullptr, SettingsDir());
   key->SetDword("ServerPort", port_);
   key->SetDword("DebugLvl", debugLevel_);
   key->SetString("FrameDirectory", (root_ / "frames").string());
@@ -227,7 +228,7 @@ int ConnectFrom(const std::string& source, uint16_t port, int retryMs) {
     }
     const bool refused = errno == ECONNREFUSED;
     ::close(fd);
-    if (!refused) return -1;
+    if (!refused || Clock::now() >= deadline) return -1;
     ::usleep(20000);
   } while (Clock::now() < deadline);
   return -1;

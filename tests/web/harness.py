@@ -43,6 +43,17 @@ def wait_for_port(port, host="127.0.0.1", timeout=20):
     return False
 
 
+def stop_process(process, timeout):
+    """Ends a program with SIGTERM, or with SIGKILL when it takes longer than `timeout` seconds."""
+    if process and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Emulator:
     def __init__(self, device_dir):
         self.process = subprocess.Popen(
@@ -61,9 +72,7 @@ class Emulator:
         return json.loads(self.command("state"))
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
+        stop_process(self.process, 10)
 
 
 class Server:
@@ -110,13 +119,7 @@ class Server:
             notify.close()
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process, 20)
 
 
 class Gateway:
@@ -154,13 +157,7 @@ class Gateway:
         return "http://127.0.0.1:%d" % self.port
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process, 10)
         if getattr(self, "log", None):
             self.log.close()
             with open(self.log.name) as f:
