@@ -30,8 +30,9 @@ function report(result) {
   else say('');
 }
 
+// Sends a change; `key` names the control that shows it pending, if any.
 async function change(path, body, key) {
-  pending.set(key, body);
+  if (key !== undefined) pending.set(key, body);
   draw();
   try {
     report(await api(path, body));
@@ -77,36 +78,30 @@ document.addEventListener('change', (event) => {
 });
 
 function drawStatus() {
-  const up = linkUp && connection === 'connected';
-  attr($('link-status'), 'data-state', up ? 'connected' : 'lost');
-  text($('link-status'), up ? 'Connected' : linkUp ? 'Reconnecting to the router server…' : 'Reconnecting…');
-  const present = up && state && state.routerPresent;
+  const linked = up();
+  attr($('link-status'), 'data-state', linked ? 'connected' : 'lost');
+  text($('link-status'), linked ? 'Connected' : linkUp ? 'Reconnecting to the router server…' : 'Reconnecting…');
+  const present = linked && state && state.routerPresent;
   attr($('router-status'), 'data-state', present ? 'present' : 'absent');
   text($('router-status'), present ? 'Router present' : 'Router absent');
-  prop($('lost'), 'hidden', up || !live);
+  prop($('lost'), 'hidden', linked || !live);
   flag(document.body, 'absent', !present);
-  attr(document.body, 'data-link', up ? 'up' : 'down');
-  attr(document.body, 'data-router', present ? 'present' : 'absent');
 }
 
-// The changes each part of the page does not show; every other change
-// (and a redraw of the page's own) redraws it.
-const SERIAL = ['serialLabels', 'serialDirections', 'serialRouting', 'serialLocks'];
-const FRAMES = ['frameLabels', 'frameBufferRouting', 'frameBufferLocks'];
-const VIDEO = ['inputLabels', 'outputLabels', 'monitoringLabels', 'videoRouting', 'monitoringRouting', 'outputLocks',
-  'monitoringLocks', 'processingUnitLocks'];
-const NOT_SHOWN = { routes: [...SERIAL, ...FRAMES], decks: [...VIDEO, ...FRAMES], keyer: [...VIDEO, ...SERIAL] };
-
-function draw(change = 'all') {
+// Redraws the parts of the page that show the state members a live
+// `update` holds; without one (a whole state, or a redraw of the page's
+// own) every part.
+function draw(update) {
   drawStatus();
   if (!state) return;
   const shown = up() ? state : { ...state, routerPresent: false };
-  if (!NOT_SHOWN.routes.includes(change)) {
+  const changed = (...members) => !update || members.some((member) => member in update);
+  if (changed('inputs', 'outputs', 'monitoringOutputs', 'processingUnits')) {
     if (!$('grid-view').hidden) renderGrid($('grid'), shown, pending);
     if (!$('list-view').hidden) renderList($('list'), shown, pending);
   }
-  if (!NOT_SHOWN.decks.includes(change)) renderDecks($('deck'), shown, pending);
-  if (!NOT_SHOWN.keyer.includes(change)) renderKeyer($('keyer'), shown, pending);
+  if (changed('serialPorts')) renderDecks($('deck'), shown, pending);
+  if (changed('frames', 'frameBuffers')) renderKeyer($('keyer'), shown, pending);
 }
 
 function up() { return linkUp && connection === 'connected'; }
@@ -116,10 +111,10 @@ function onMessage(message, received = performance.timeOrigin + performance.now(
   else if (state) state = applyUpdate(state, message.update);
   else return;  // the first message is always whole
   connection = message.connection;
-  draw(message.change);
+  draw(message.update);
   // For the tests and the benchmark: when the page last received and
   // showed a state.
-  window.vexaportShown = { received, at: performance.timeOrigin + performance.now(), change: message.change };
+  window.vexaportShown = { received, at: performance.timeOrigin + performance.now() };
   attr(document.body, 'data-ready', '1');
 }
 
@@ -181,16 +176,11 @@ $('edit-labels').addEventListener('click', () => {
   $('labels-dialog').showModal();
 });
 $('labels-cancel').addEventListener('click', () => $('labels-dialog').close());
-$('labels-form').addEventListener('submit', async (event) => {
+$('labels-form').addEventListener('submit', (event) => {
   event.preventDefault();
   const changes = labelChanges($('labels-fields'), state);
   $('labels-dialog').close();
-  if (!changes.length) return;
-  try {
-    report(await api('salvo', { changes }));
-  } catch (error) {
-    say(`Not changed: ${error.message}`, true);
-  }
+  if (changes.length) change('salvo', { changes });
 });
 
 enableGridKeys($('grid'));

@@ -1,8 +1,8 @@
 // The list view, like the control client's Main Router: a row per
 // destination reading "source list -> destination", with its padlock. It
 // suits narrow screens.
-import { el, lockButton, routeRow, routeSelect, text, updateLock, updateSelect } from './widgets.js';
-import { changeable, inputSources, portName, videoSources } from './model.js';
+import { el, routeRow, text, updateRouteRow } from './widgets.js';
+import { inputSources, portName, videoSources } from './model.js';
 
 const GROUPS = [
   ['To Destination', 'output', 'outputs', [...Array(12).keys()], null],
@@ -17,10 +17,8 @@ function build(container) {
   const rows = [];
   const sections = GROUPS.map(([title, kind, member, indices, caption], g) => {
     const parts = indices.map((index) => {
-      const lock = lockButton(kind, index);
-      const list = routeSelect(kind, index);
-      const row = routeRow(lock, list);
-      rows.push({ kind, member, index, caption, lock, list, label: row.label });
+      const row = routeRow(kind, index);
+      rows.push({ kind, member, index, caption, ...row });
       return row.row;
     });
     return el('section', { 'aria-labelledby': `list-group-${g}` }, el('h3', { id: `list-group-${g}` }, title),
@@ -39,8 +37,7 @@ export function renderList(container, state, pending) {
     const port = state[row.member][row.index];
     const name = row.caption || portName(state, row.kind, row.index);
     text(row.label, name);
-    updateLock(row.lock, port, name, state.routerPresent, pending.has(row.lock.dataset.key));
-    updateSelect(row.list, row.kind === 'processingUnit' ? inputs : video, value(port.source), `Source for ${name}`,
-      !changeable(state, port), pending.has(row.list.dataset.key));
+    updateRouteRow(row, state, port, name, row.kind === 'processingUnit' ? inputs : video, value(port.source),
+      `Source for ${name}`, pending);
   }
 }

@@ -23,7 +23,7 @@ export function portName(state, kind, index) {
 // processing units.
 export function videoSources(state) {
   return [
-    ...state.inputs.map((p) => ({ kind: 'input', index: p.index, name: portName(state, 'input', p.index) })),
+    ...inputSources(state),
     ...PROCESSING_UNIT_NAMES.map((name, index) => ({ kind: 'processingUnit', index, name })),
   ];
 }

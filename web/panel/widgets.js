@@ -1,7 +1,7 @@
 // Small building blocks the views share: elements, the padlock button and
 // the drop-down lists. Views build their elements once and then only
 // update what differs, so that a change shows without redrawing the page.
-import { LOCK_TEXT } from './model.js';
+import { LOCK_TEXT, changeable } from './model.js';
 
 // document.createElement with attributes and children.
 export function el(tag, attributes = {}, ...children) {
@@ -84,17 +84,11 @@ export function updateLock(button, port, name, present, pending) {
   attr(button.querySelector('path'), 'd', port.lock === 'unlocked' ? OPEN : CLOSED);
 }
 
-// A drop-down list whose changes route to (kind, index): see app.js.
-export function routeSelect(kind, index) {
-  return el('select', { 'data-key': `route:${kind}:${index}`, 'data-route': `${kind}:${index}` });
-}
-
 // Shows `options` ({value, name}) with `selected` chosen (none for null).
-export function updateSelect(list, options, selected, label, disabled, pending) {
+function updateSelect(list, options, selected, label, disabled, pending) {
   const signature = options.map((o) => `${o.value}\u0001${o.name}`).join('\u0002');
-  if (list.dataset.options !== signature) {
+  if (!unchanged(list, '#options', signature)) {
     list.replaceChildren(...options.map((o) => el('option', { value: o.value }, o.name)));
-    list.dataset.options = signature;
   }
   // Keep the user's pick on screen while the change is on its way.
   if (!pending) {
@@ -106,9 +100,19 @@ export function updateSelect(list, options, selected, label, disabled, pending) 
   flag(list, 'pending', pending);
 }
 
-// One row "source list -> destination label" with its padlock.
-export function routeRow(lock, list) {
+// One row "source list -> destination label" for the port (kind, index),
+// with its padlock; the list's changes route to the port (see app.js).
+export function routeRow(kind, index) {
+  const lock = lockButton(kind, index);
+  const list = el('select', { 'data-key': `route:${kind}:${index}`, 'data-route': `${kind}:${index}` });
   const arrow = el('span', { class: 'arrow', 'aria-hidden': 'true' }, '->');
   const label = el('span', { class: 'label' });
-  return { row: el('div', { class: 'route' }, lock || el('span'), list, arrow, label), arrow, label };
+  return { row: el('div', { class: 'route' }, lock, list, arrow, label), lock, list, arrow, label };
+}
+
+// Shows the port `name` of a route row: its padlock, and its list with
+// `options` and `selected` as updateSelect takes them.
+export function updateRouteRow(row, state, port, name, options, selected, listLabel, pending) {
+  updateLock(row.lock, port, name, state.routerPresent, pending.has(row.lock.dataset.key));
+  updateSelect(row.list, options, selected, listLabel, !changeable(state, port), pending.has(row.list.dataset.key));
 }
