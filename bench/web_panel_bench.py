@@ -56,10 +56,6 @@ observer.observe(document.getElementById('grid'), { subtree: true, childList: tr
 """
 
 
-def median_ms(values):
-    return statistics.median(values)
-
-
 def label_change(i):
     label = "bench-%d-%d" % (os.getpid(), i)
     return label, "INPUT LABELS:\n0 %s\n\n" % label
@@ -120,7 +116,7 @@ def live_updates(stack, driver, count, rounds=4):
 
 def open_panel(driver, url):
     driver.get(url)
-    browser.wait(driver, lambda d: d.execute_script("return document.body.dataset.ready === '1'"), 20)
+    browser.wait_ready(driver, 20)
 
 
 FLOOR_PAGE = """<!doctype html><meta charset="utf-8"><title>floor</title><p id="shown">-</p>
@@ -173,7 +169,7 @@ def browser_floor(driver, page_url, count, size):
     try:
         driver.get("%s?ws=ws://127.0.0.1:%d/" % (page_url, listener.getsockname()[1]))
         connection = accept()
-        browser.wait(driver, lambda d: d.execute_script("return document.body.dataset.ready === '1'"), 20)
+        browser.wait_ready(driver, 20)
         for i in range(count):
             time.sleep(0.025)
             message = json.dumps({"label": "floor-%d" % i, "sent": time.time() * 1000})
@@ -186,11 +182,8 @@ def browser_floor(driver, page_url, count, size):
         listener.close()
 
 
-def update_size(stack):
+def update_size(state):
     """The bytes of the panel's update for an input label."""
-    api = harness.Api(stack.gateway.port)
-    api.login()
-    state = api.request("GET", "/api/v1/state")[1]
     members = ("format", "version", "inputs")
     update = {"change": "inputLabels", "connection": "connected", "update": {m: state[m] for m in members}}
     return len(json.dumps(update, separators=(",", ":")))
@@ -205,16 +198,13 @@ def panel_loads(driver, url, count):
     return times
 
 
-def static_copy(stack, folder):
-    """The panel's files and one live message of the same state, as a plain file tree."""
+def static_copy(state, folder):
+    """The panel's files and one live message of `state`, as a plain file tree."""
     os.makedirs(os.path.join(folder, "panel"))
     shutil.copy(os.path.join(PANEL_DIR, "index.html"), folder)
     for name in os.listdir(PANEL_DIR):
         if name != "index.html":
             shutil.copy(os.path.join(PANEL_DIR, name), os.path.join(folder, "panel"))
-    api = harness.Api(stack.gateway.port)
-    api.login()
-    state = api.request("GET", "/api/v1/state")[1]
     with open(os.path.join(folder, "snapshot.json"), "w") as f:
         json.dump({"change": "all", "connection": "connected", "state": state}, f)
     with open(os.path.join(folder, "floor.html"), "w") as f:
@@ -237,13 +227,16 @@ def main():
         page, protocol, arrival = live_updates(stack, driver, updates)
         gateway_loads = panel_loads(driver, stack.gateway.origin + "/", loads)
 
-        static_copy(stack, files)
+        api = harness.Api(stack.gateway.port)
+        api.login()
+        state = api.request("GET", "/api/v1/state")[1]
+        static_copy(state, files)
         port = harness.free_port()
         server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
                                    "--directory", files], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         harness.wait_for_port(port)
         static_loads = panel_loads(driver, "http://127.0.0.1:%d/index.html?snapshot=snapshot.json" % port, loads)
-        size = update_size(stack)
+        size = update_size(state)
         floor = browser_floor(driver, "http://127.0.0.1:%d/floor.html" % port, updates, size)
     finally:
         if server:
@@ -253,8 +246,8 @@ def main():
         stack.close()
         shutil.rmtree(files, ignore_errors=True)
 
-    page_median, protocol_median = median_ms(page), median_ms(protocol)
-    gateway_median, static_median = median_ms(gateway_loads), median_ms(static_loads)
+    page_median, protocol_median = statistics.median(page), statistics.median(protocol)
+    gateway_median, static_median = statistics.median(gateway_loads), statistics.median(static_loads)
     print("live update, %d changes (ms)      median    p90     max" % updates)
     for name, values in (("panel shows it", page), ("  of which: page receives it", arrival),
                          ("second client gets it", protocol), ("floor: bare server to page", floor)):
@@ -263,7 +256,7 @@ def main():
                                               ordered[-1]))
     ratio = page_median / max(protocol_median, 0.001)
     print("  panel / second client: %.2f x (goal <= 3 x), panel median %.2f ms (goal < 50 ms)" % (ratio, page_median))
-    floor_ratio = (protocol_median + median_ms(floor)) / max(protocol_median, 0.001)
+    floor_ratio = (protocol_median + statistics.median(floor)) / max(protocol_median, 0.001)
     print("  floor: (second client + bare server to page) / second client: %.2f x, for %d-byte messages"
           % (floor_ratio, size))
     print("panel load, %d loads (ms)          median     min     max" % loads)

@@ -130,7 +130,7 @@ class GatewayApiTest(unittest.TestCase):
         openapi_check.check_state(state)
         router = self.stack.emulator.state()
         self.assertTrue(state["routerPresent"])
-        wire = [o["source"]["index"] if o["source"]["kind"] == "input" else ~o["source"]["index"] for o in state["outputs"]]
+        wire = [harness.wire_source(o["source"]) for o in state["outputs"]]
         self.assertEqual(wire, router["videoOutputs"])
         self.assertEqual(state["monitoringOutputs"][0]["label"], "Device 13")
 
@@ -150,9 +150,7 @@ class GatewayApiTest(unittest.TestCase):
         self.other_change("VIDEO OUTPUT LOCKS:\n5 O\n\n", "VIDEO OUTPUT LOCKS:")
         self.other_change("MONITORING OUTPUT LOCKS:\n6 O\n\n", "MONITORING OUTPUT LOCKS:")
         try:
-            deadline = time.time() + 5
-            while self.state()["outputs"][5]["lock"] != "lockedElsewhere" and time.time() < deadline:
-                time.sleep(0.05)
+            harness.wait_until(lambda: self.state()["monitoringOutputs"][6]["lock"] == "lockedElsewhere", 5)
             cases = [
                 ("route", route("output", 5, {"kind": "input", "index": 9}), "locked"),
                 ("lock", {"port": {"kind": "output", "index": 5}, "locked": True}, "locked"),
@@ -388,10 +386,8 @@ class GatewayApiTest(unittest.TestCase):
             # The gateway's own connection may get the lists a little later
             # than the client that made the changes.
             deadline = time.time() + 5
+            harness.wait_until(lambda: self.state()["serialPorts"][8]["label"] == "Last change", 5)
             whole = self.state()
-            while whole["serialPorts"][8]["label"] != "Last change" and time.time() < deadline:
-                time.sleep(0.05)
-                whole = self.state()
             while shown != whole and time.time() < deadline:
                 sock.settimeout(max(0.1, deadline - time.time()))
                 try:
@@ -474,9 +470,7 @@ class RouterAbsentTest(unittest.TestCase):
             api.login()
             self.assertTrue(api.request("GET", API + "/state")[1]["routerPresent"])
             self.assertEqual(stack.emulator.command("unplug"), "ok")
-            deadline = time.time() + 10
-            while api.request("GET", API + "/state")[1]["routerPresent"] and time.time() < deadline:
-                time.sleep(0.05)
+            harness.wait_until(lambda: not api.request("GET", API + "/state")[1]["routerPresent"], 10)
             state = api.request("GET", API + "/state")[1]
             openapi_check.check_state(state)
             self.assertFalse(state["routerPresent"])
@@ -487,9 +481,7 @@ class RouterAbsentTest(unittest.TestCase):
             status, result = post(api, "label", {"port": {"kind": "input", "index": 2}, "label": "Kept"})
             self.assertEqual(result["accepted"], 1)
             self.assertEqual(stack.emulator.command("plug"), "ok")
-            deadline = time.time() + 10
-            while not api.request("GET", API + "/state")[1]["routerPresent"] and time.time() < deadline:
-                time.sleep(0.05)
+            harness.wait_until(lambda: api.request("GET", API + "/state")[1]["routerPresent"], 10)
             status, result = post(api, "route", route("output", 0, {"kind": "input", "index": 3}))
             self.assertEqual(result["accepted"], 1, result)
         finally:
@@ -507,9 +499,7 @@ class RouterAbsentTest(unittest.TestCase):
             status, data = post(api, "route", route("output", 0, {"kind": "input", "index": 3}))
             self.assertEqual(status, 503)
             stack.server.start()
-            deadline = time.time() + 15
-            while api.request("GET", API + "/state")[0] != 200 and time.time() < deadline:
-                time.sleep(0.1)
+            harness.wait_until(lambda: api.request("GET", API + "/state")[0] == 200, 15, 0.1)
             self.assertEqual(api.request("GET", API + "/state")[0], 200)
         finally:
             stack.close()

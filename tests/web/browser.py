@@ -1,7 +1,6 @@
 """Headless Debian chromium driven through chromium-driver (python3-selenium),
 for the panel's tests, the screenshots and the benchmark."""
 
-import os
 import shutil
 import tempfile
 
@@ -62,4 +61,10 @@ def login(driver, base_url, password):
     field = wait(driver, lambda d: d.find_element(By.ID, "password") if d.find_element(By.ID, "password").is_displayed() else None)
     field.send_keys(password)
     driver.find_element(By.CSS_SELECTOR, "#login-form button[type=submit]").click()
-    wait(driver, lambda d: d.execute_script("return document.body.dataset.ready === '1'"))
+    wait_ready(driver)
+
+
+def wait_ready(driver, timeout=10):
+    """Waits until the page has shown its first state (or, for the benchmark's
+    own pages, is ready)."""
+    wait(driver, lambda d: d.execute_script("return document.body.dataset.ready === '1'"), timeout)

@@ -4,7 +4,6 @@ router. Skips (exit status 77) where no browser is installed."""
 
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -62,10 +61,6 @@ return problems;
 TINY_PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x02\x00\x00\x00\x01\x08\x06\x00\x00\x00\xf4\"\x7f\x8a"
             b"\x00\x00\x00\x0eIDATx\x9cc\xf8\xcf\xc0\x00B\r\x00\x0fz\x03~w\xe9\x7f\x97\x00\x00\x00\x00IEND\xaeB`\x82")
 TINY_PNG_FRAME_SHA256 = "6a3a6e37fd7bdd37033c725b63fe96586b7777597d40586d926a143816d8bb30"
-
-
-def wire_source(source):
-    return source["index"] if source["kind"] == "input" else ~source["index"]
 
 
 class PanelTest(unittest.TestCase):
@@ -188,11 +183,15 @@ class PanelTest(unittest.TestCase):
 
     def test_labels_dialog_sends_only_changes(self):
         self.driver.find_element(By.ID, "edit-labels").click()
+        before = self.driver.execute_script(
+            "return [...document.querySelectorAll('input[data-kind=output]')].map((field) => field.value)")
         field = self.driver.find_element(By.ID, "label-output-9")
         field.clear()
         field.send_keys("Studio B")
         self.driver.find_element(By.ID, "labels-save").click()
-        self.other.read_until("OUTPUT LABELS:")
+        # The other workstation gets the whole list back: only output 9's line changed.
+        expected = ["%d %s" % (i, "Studio B" if i == 9 else label) for i, label in enumerate(before)]
+        self.assertEqual(self.other.read_until("OUTPUT LABELS:"), "\n".join(["OUTPUT LABELS:"] + expected))
         self.until(lambda: "Studio B" in self.driver.find_element(By.ID, "grid").text)
 
     def test_router_presence_and_lost_server(self):

@@ -11,7 +11,6 @@ import subprocess
 import tempfile
 import time
 import http.client
-import urllib.parse
 
 BIN_DIR = os.environ.get("VEXAPORT_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/release/bin"))
 SETTINGS_KEY = ("Software", "Veltrane Design", "Veltrane Teamstead Vexaport Daemon.json")
@@ -30,6 +29,17 @@ def free_port():
             except OSError:
                 continue
     raise RuntimeError("no free port")
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    """Asks `predicate` every `interval` seconds until it answers something
+    true or `timeout` seconds have passed; returns its last answer."""
+    deadline = time.time() + timeout
+    while True:
+        answer = predicate()
+        if answer or time.time() >= deadline:
+            return answer
+        time.sleep(interval)
 
 
 def wait_for_port(port, host="127.0.0.1", timeout=20):
@@ -78,9 +88,9 @@ class Emulator:
 class Server:
     """TeamsteadVexaportServer as a service, on a free port."""
 
-    def __init__(self, root, port=None):
+    def __init__(self, root):
         self.root = root
-        self.port = port or free_port()
+        self.port = free_port()
         for name in ("settings", "devices", "logs", "frames", "converted"):
             os.makedirs(os.path.join(root, name), exist_ok=True)
         key = os.path.join(root, "settings", *SETTINGS_KEY)
@@ -125,12 +135,12 @@ class Server:
 class Gateway:
     """VexaportWeb with its own configuration file."""
 
-    def __init__(self, root, server_port, local_address="127.0.0.2", password=PASSWORD, extra=None):
+    def __init__(self, root, server_port, password=PASSWORD, extra=None):
         self.root = root
         self.port = free_port()
         self.config_path = os.path.join(root, "web.json")
         config = {"listenAddress": "127.0.0.1", "listenPort": self.port, "serverHost": "127.0.0.1",
-                  "serverPort": server_port, "localAddress": local_address}
+                  "serverPort": server_port, "localAddress": "127.0.0.2"}
         config.update(extra or {})
         with open(self.config_path, "w") as f:
             json.dump(config, f)
@@ -222,6 +232,12 @@ class Api:
 
     def login(self, password=PASSWORD):
         return self.request("POST", "/api/v1/login", {"password": password})
+
+
+def wire_source(source):
+    """A source as the protocol's routing lists write it: an input's index,
+    or a processing unit's as ~index."""
+    return source["index"] if source["kind"] == "input" else ~source["index"]
 
 
 class ProtocolClient:
