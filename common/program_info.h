@@ -9,11 +9,10 @@
 
 namespace vexaport {
 
-#ifdef VEXAPORT_VERSION
-inline constexpr const char* kProductVersion = VEXAPORT_VERSION;
-#else
-inline constexpr const char* kProductVersion = "2.0.0";
+#ifndef VEXAPORT_VERSION
+#error "VEXAPORT_VERSION is not defined: link the target with vexaport_options"
 #endif
+inline constexpr const char* kProductVersion = VEXAPORT_VERSION;
 
 // When the only argument is "--help" or "--version", prints `usage` (which
 // ends with a line feed) or the program's name and version and returns the

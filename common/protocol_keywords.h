@@ -52,6 +52,11 @@ constexpr bool IsRoutingList(PortType t) {
 // True for the lock lists (11 to 15).
 constexpr bool IsLockList(PortType t) { return ToIndex(t) >= 11 && ToIndex(t) <= 15; }
 
+// True for the label lists (0 to 3) and the frame labels (9).
+constexpr bool IsLabelList(PortType t) {
+  return ToIndex(t) <= ToIndex(PortType::SerialPortLabels) || t == PortType::FrameLabels;
+}
+
 // The list whose header equals `line` ignoring ASCII case, whole, nothing
 // trimmed; `clientHeadersOnly` leaves out "FRAME LABELS:", which only the
 // server sends.

@@ -123,10 +123,10 @@ bool ReadChange(ChangeType type, const json& body, Change& change, std::string* 
     case ChangeType::Direction: {
       if (!ReadPort(body, "port", {PortKind::SerialPort}, change.port, error)) return false;
       const std::string direction = body.value("direction", json()).is_string() ? body["direction"].get<std::string>() : "";
-      if (direction != "control" && direction != "slave") {
+      if (direction != DirectionName(kDirectionControl) && direction != DirectionName(kDirectionSlave)) {
         return Fail(error, "\"direction\" must be \"control\" or \"slave\"");
       }
-      change.direction = direction == "slave" ? kDirectionSlave : kDirectionControl;
+      change.direction = direction == DirectionName(kDirectionSlave) ? kDirectionSlave : kDirectionControl;
       return true;
     }
     case ChangeType::Lock: {
@@ -138,35 +138,6 @@ bool ReadChange(ChangeType type, const json& body, Change& change, std::string* 
     }
   }
   return false;
-}
-
-PortType RoutingList(PortKind destination) {
-  switch (destination) {
-    case PortKind::VideoOutput: return PortType::VideoOutputRouting;
-    case PortKind::MonitoringOutput: return PortType::VideoMonitoringOutputRouting;
-    case PortKind::SerialPort: return PortType::SerialPortRouting;
-    case PortKind::ProcessingUnit: return PortType::ProcessingUnitRouting;
-    default: return PortType::FrameBufferRouting;
-  }
-}
-
-PortType LockList(PortKind kind) {
-  switch (kind) {
-    case PortKind::VideoOutput: return PortType::VideoOutputLocks;
-    case PortKind::MonitoringOutput: return PortType::MonitoringOutputLocks;
-    case PortKind::SerialPort: return PortType::SerialPortLocks;
-    case PortKind::ProcessingUnit: return PortType::ProcessingUnitLocks;
-    default: return PortType::FrameBufferLocks;
-  }
-}
-
-PortType LabelList(PortKind kind) {
-  switch (kind) {
-    case PortKind::Input: return PortType::InputLabels;
-    case PortKind::VideoOutput: return PortType::OutputLabels;
-    case PortKind::MonitoringOutput: return PortType::MonitoringOutputLabels;
-    default: return PortType::SerialPortLabels;
-  }
 }
 
 // Whether the model shows the route the change asks for.
@@ -249,7 +220,7 @@ std::optional<std::vector<Change>> ChangesOfSalvoDocument(const json& body, std:
     change.direction = *direction;
     change.request = {{"type", "direction"},
                       {"port", PortJson(PortKind::SerialPort, i)},
-                      {"direction", *direction == kDirectionSlave ? "slave" : "control"}};
+                      {"direction", DirectionName(*direction)}};
     changes.push_back(std::move(change));
   }
   auto addRoute = [&changes](PortRef destination, PortRef source, const std::u16string& frame) {
@@ -311,6 +282,16 @@ std::optional<PortKind> KindFromName(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<ChangeType> ChangeTypeFromName(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, ChangeType>, 4> kTypes = {{
+      {"route", ChangeType::Route}, {"label", ChangeType::Label}, {"direction", ChangeType::Direction},
+      {"lock", ChangeType::Lock}}};
+  for (const auto& [typeName, type] : kTypes) {
+    if (name == typeName) return type;
+  }
+  return std::nullopt;
+}
+
 std::optional<Change> ParseChange(ChangeType type, const json& body, std::string* error) {
   Change change;
   if (!ReadChange(type, body, change, error)) return std::nullopt;
@@ -328,28 +309,17 @@ std::optional<std::vector<Change>> ParseSalvo(const json& body, std::string* err
     Fail(error, "a salvo holds at most " + std::to_string(kMaxSalvoChanges) + " changes");
     return std::nullopt;
   }
-  static const std::array<std::pair<const char*, ChangeType>, 4> kTypes = {{
-      {"route", ChangeType::Route}, {"label", ChangeType::Label}, {"direction", ChangeType::Direction},
-      {"lock", ChangeType::Lock}}};
   std::vector<Change> result;
   for (std::size_t i = 0; i < changes->size(); ++i) {
     const json& item = (*changes)[i];
     const std::string typeName = item.is_object() && item.value("type", json()).is_string() ? item["type"].get<std::string>() : "";
-    std::optional<ChangeType> type;
-    for (const auto& [name, value] : kTypes) {
-      if (typeName == name) type = value;
-    }
+    const std::optional<ChangeType> type = ChangeTypeFromName(typeName);
     std::string why;
     if (!type) why = "\"type\" must be \"route\", \"label\", \"direction\" or \"lock\"";
     Change change;
-    if (type) {
-      json rest = item;
-      rest.erase("type");
-      if (ReadChange(*type, rest, change, &why)) {
-        change.request = item;
-        result.push_back(std::move(change));
-        continue;
-      }
+    if (type && ReadChange(*type, item, change, &why)) {
+      result.push_back(std::move(change));
+      continue;
     }
     Fail(error, "change " + std::to_string(i) + ": " + why);
     return std::nullopt;
@@ -365,19 +335,19 @@ std::vector<WireBlock> PlanChange(const Change& change, const CRouterModel& mode
   switch (change.type) {
     case ChangeType::Route: {
       if (!RouteShown(change, model) && model.GetPortLock(change.port.kind, change.port.index) == LockState::OwnedHere) {
-        add(LockBlock(change.port.kind, change.port.index, LockState::Unlocked), LockList(change.port.kind));
+        add(LockBlock(change.port.kind, change.port.index, LockState::Unlocked), *LockList(change.port.kind));
       }
       // While the router is absent the server acknowledges a routing block
       // and sends no list back.
       add(RouteBlock(change.port.kind, change.port.index, change.source.kind, change.source.index, change.text),
-          RoutingList(change.port.kind), model.IsDevicePresent());
+          *RoutingList(change.port.kind), model.IsDevicePresent());
       break;
     }
     case ChangeType::Label: {
       const PortTexts current = model.GetPortLabels(change.port.kind);
       PortTexts wanted = current;
       wanted[static_cast<std::size_t>(change.port.index)] = change.text;
-      add(LabelBlock(change.port.kind, wanted, current), LabelList(change.port.kind));
+      add(LabelBlock(change.port.kind, wanted, current), *LabelList(change.port.kind));
       break;
     }
     case ChangeType::Direction: {
@@ -389,7 +359,7 @@ std::vector<WireBlock> PlanChange(const Change& change, const CRouterModel& mode
     }
     case ChangeType::Lock:
       add(LockBlock(change.port.kind, change.port.index, change.locked ? LockState::OwnedHere : LockState::Unlocked),
-          LockList(change.port.kind));
+          *LockList(change.port.kind));
       break;
   }
   return blocks;

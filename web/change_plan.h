@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +22,6 @@ namespace vexaport::web {
 
 // Changes one salvo may hold.
 inline constexpr std::size_t kMaxSalvoChanges = 100;
-// Longest label the server keeps, in characters; longer ones are cut.
-inline constexpr std::size_t kMaxLabelUnits = 255;
 
 enum class ChangeType { Route, Label, Direction, Lock };
 
@@ -45,6 +44,10 @@ struct Change {
 // "serialPort", "processingUnit", "frameBuffer", "frame").
 const char* KindName(PortKind kind);
 std::optional<PortKind> KindFromName(const std::string& name);
+
+// The change type of a "type" member or a route: "route", "label",
+// "direction" or "lock"; nothing for any other name.
+std::optional<ChangeType> ChangeTypeFromName(std::string_view name);
 
 // Reads one change of `type` from its JSON object. nullopt with `error` (one
 // sentence for the 400 answer) when a member is missing, of the wrong type,

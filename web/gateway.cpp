@@ -61,11 +61,7 @@ Session::Session(std::string token, const LinkTarget& target, QObject* parent)
   connect(&link_, &RouterLink::BlocksApplied, this, &Session::Push);
   connect(&link_, &RouterLink::StateChanged, this, [this] {
     SchedulePush("connection", kAllStateMembers);
-    if (link_.State() == LinkState::Connected) {
-      auto waiting = std::move(waitingForSync_);
-      waitingForSync_.clear();
-      for (auto& ready : waiting) ready();
-    }
+    if (link_.State() == LinkState::Connected) RunWaiting();
   });
   keepAlive_.setInterval(kKeepAliveMs);
   connect(&keepAlive_, &QTimer::timeout, this, [this] {
@@ -121,11 +117,13 @@ void Session::WhenSynced(std::function<void()> ready) {
     return;
   }
   waitingForSync_.push_back(std::move(ready));
-  QTimer::singleShot(kSyncWaitMs, this, [this] {
-    auto waiting = std::move(waitingForSync_);
-    waitingForSync_.clear();
-    for (auto& r : waiting) r();
-  });
+  QTimer::singleShot(kSyncWaitMs, this, [this] { RunWaiting(); });
+}
+
+void Session::RunWaiting() {
+  auto waiting = std::move(waitingForSync_);
+  waitingForSync_.clear();
+  for (auto& ready : waiting) ready();
 }
 
 void Session::SchedulePush(const char* change, uint32_t members) {
@@ -158,6 +156,24 @@ void Session::Push() {
       QString::fromStdString(members == kAllStateMembers ? whole : JsonText(LiveUpdate(link_, change, members)));
   for (auto& socket : sockets_) socket->sendTextMessage(text);
 }
+
+namespace {
+
+// What a request that waited for the server's state gets when there is none
+// to work on: a 503, and false.
+bool Synced(const QPointer<Session>& session, Responder& responder) {
+  if (!session) {
+    responder.RespondError(503, "the session ended");
+    return false;
+  }
+  if (session->Link().State() != LinkState::Connected) {
+    responder.RespondError(503, "the gateway is not connected to the router server");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Gateway::Gateway(GatewayConfig config, QObject* parent)
     : QObject(parent),
@@ -331,10 +347,7 @@ void Gateway::HandleApi(const HttpRequest& request, Responder& responder, const 
   if (route == "state") {
     QPointer<Session> guard(session);
     session->WhenSynced([guard, responder]() mutable {
-      if (!guard) return responder.RespondError(503, "the session ended");
-      if (guard->Link().State() != LinkState::Connected) {
-        return responder.RespondError(503, "the gateway is not connected to the router server");
-      }
+      if (!Synced(guard, responder)) return;
       responder.RespondJson(200, JsonText(StateToJson(guard->Link().Model())));
     });
     return;
@@ -396,11 +409,9 @@ void Gateway::HandleChange(const HttpRequest& request, Responder& responder, Ses
   if (route == "salvo") {
     changes = ParseSalvo(body, &error);
   } else {
-    static const std::map<std::string, ChangeType> kTypes = {{"route", ChangeType::Route},
-                                                             {"label", ChangeType::Label},
-                                                             {"direction", ChangeType::Direction},
-                                                             {"lock", ChangeType::Lock}};
-    if (auto change = ParseChange(kTypes.at(route), body, &error)) changes = std::vector<Change>{std::move(*change)};
+    if (auto change = ParseChange(ChangeTypeFromName(route).value(), body, &error)) {
+      changes = std::vector<Change>{std::move(*change)};
+    }
   }
   if (!changes) {
     responder.RespondError(400, error);
@@ -408,10 +419,7 @@ void Gateway::HandleChange(const HttpRequest& request, Responder& responder, Ses
   }
   QPointer<Session> guard(&session);
   session.WhenSynced([guard, responder, changes = std::move(*changes)]() mutable {
-    if (!guard) return responder.RespondError(503, "the session ended");
-    if (guard->Link().State() != LinkState::Connected) {
-      return responder.RespondError(503, "the gateway is not connected to the router server");
-    }
+    if (!Synced(guard, responder)) return;
     // Each change is planned when its turn comes, against the state the
     // previous ones left, and judged as soon as its answers are in.
     struct Progress {

@@ -62,6 +62,8 @@ class Session : public QObject {
  private:
   void SchedulePush(const char* change, uint32_t members);
   void Push();
+  // Runs and forgets what waits in waitingForSync_.
+  void RunWaiting();
 
   const std::string token_;
   RouterLink link_;

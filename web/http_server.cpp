@@ -27,13 +27,11 @@ constexpr const char* kSecurityHeaders =
     "Content-Security-Policy: default-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "frame-ancestors 'none'; base-uri 'none'; form-action 'self'\r\n";
 
-}  // namespace
-
+// The reason phrase of a status code ("Not Found").
 std::string StatusText(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
-    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -49,6 +47,8 @@ std::string StatusText(int status) {
     default: return "Unknown";
   }
 }
+
+}  // namespace
 
 void Responder::Respond(int status, const std::string& contentType, const std::string& body,
                         const std::map<std::string, std::string>& headers) {
@@ -73,14 +73,6 @@ bool Responder::WriteEvent(const std::string& event, const std::string& data) {
 }
 
 bool Responder::WriteKeepAlive() { return connection_ && connection_->WriteRaw(": keep-alive\n\n"); }
-
-void Responder::OnClosed(std::function<void()> closed) {
-  if (connection_) {
-    connection_->AddCloseCallback(std::move(closed));
-  } else {
-    closed();
-  }
-}
 
 void Responder::UpgradeToWebSocket(QWebSocketServer& webSockets) {
   if (!connection_) return;
@@ -208,9 +200,6 @@ void HttpConnection::Detach() {
 }
 
 void HttpConnection::Close() {
-  auto callbacks = std::move(closeCallbacks_);
-  closeCallbacks_.clear();
-  for (auto& callback : callbacks) callback();
   if (socket_ != nullptr) socket_->disconnect(this);
   deleteLater();
 }

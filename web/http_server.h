@@ -47,8 +47,6 @@ class Responder {
   // A comment line that keeps proxies from closing an idle stream.
   bool WriteKeepAlive();
   bool Connected() const { return !connection_.isNull(); }
-  // Called once when the connection closes (at once if it is gone already).
-  void OnClosed(std::function<void()> closed);
 
   // Hands the connection to `webSockets` for the WebSocket handshake.
   void UpgradeToWebSocket(QWebSocketServer& webSockets);
@@ -72,13 +70,11 @@ class HttpConnection : public QObject {
   HttpConnection(QTcpSocket* socket, const RequestHandler& handler, bool secure, QObject* parent);
 
   QTcpSocket* Socket() const { return socket_; }
-  bool Secure() const { return secure_; }
   void Write(int status, const std::string& contentType, const std::string& body,
              const std::map<std::string, std::string>& headers);
   void StartStream();
   bool WriteRaw(const std::string& bytes);
   void Detach();  // the socket now belongs to someone else
-  void AddCloseCallback(std::function<void()> closed) { closeCallbacks_.push_back(std::move(closed)); }
 
  private:
   void OnReadyRead();
@@ -92,7 +88,6 @@ class HttpConnection : public QObject {
   bool keepAlive_ = true;   // of the request being answered
   bool streaming_ = false;  // an event stream runs; nothing more is read
   bool closing_ = false;    // the last answer is written; nothing more is read
-  std::vector<std::function<void()>> closeCallbacks_;
 };
 
 class HttpServer : public QObject {
@@ -120,8 +115,5 @@ class HttpServer : public QObject {
   std::optional<QSslConfiguration> tls_;
   int connections_ = 0;
 };
-
-// The reason phrase of a status code ("Not Found").
-std::string StatusText(int status);
 
 }  // namespace vexaport::web

@@ -15,6 +15,7 @@
 
 #include "client/ui/termination_signals.h"
 #include "common/atomic_file.h"
+#include "common/program_info.h"
 #include "web/access_control.h"
 #include "web/gateway.h"
 #include "web/gateway_config.h"
@@ -108,7 +109,7 @@ int main(int argc, char* argv[]) {
       return 0;
     }
     if (argument == "--version") {
-      std::cout << "VexaportWeb " << VEXAPORT_VERSION << "\n";
+      std::cout << "VexaportWeb " << vexaport::kProductVersion << "\n";
       return 0;
     }
     if (argument == "--set-password") {

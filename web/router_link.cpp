@@ -120,7 +120,13 @@ void RouterLink::HandleBlock() {
   // absent, and the lock lists come after the processing unit routing.
   if (state_ == LinkState::Syncing && list) {
     listsSeen_ |= 1u << ToIndex(*list);
-    constexpr uint32_t kAlwaysSent = 0xFFFFu & ~((1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 10));
+    constexpr uint32_t kAlwaysSent = [] {
+      uint32_t mask = 0;
+      for (uint32_t i = 0; i < kPortTypeCount; ++i) {
+        if (!IsRoutingList(static_cast<PortType>(i))) mask |= 1u << i;
+      }
+      return mask;
+    }();
     if ((listsSeen_ & kAlwaysSent) == kAlwaysSent) SetState(LinkState::Connected);
   }
   if (waiting_ == Waiting::Answer && (result == DispatchResult::Acknowledged || result == DispatchResult::Refused)) {

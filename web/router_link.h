@@ -21,12 +21,13 @@
 #include "client/core/connection_observer.h"
 #include "client/core/router_model.h"
 #include "common/protocol_keywords.h"
+#include "web/gateway_config.h"
 
 namespace vexaport::web {
 
 struct LinkTarget {
   QString serverHost;
-  uint16_t serverPort = 9990;
+  uint16_t serverPort = kDefaultServerPort;
   QString localAddress;  // the address the connection comes from
 };
 

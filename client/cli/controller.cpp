@@ -19,6 +19,7 @@
 #include "client/core/outgoing_blocks.h"
 #include "client/core/server_connection.h"
 #include "client/core/server_setting.h"
+#include "client/core/socket_io.h"
 #include "client/core/state_json.h"
 #include "common/utf.h"
 
@@ -26,8 +27,6 @@ namespace vexaport::cli {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::size_t kMaxLabelCharacters = 255;
 
 std::string Words(const std::vector<std::string>& words, std::size_t from) {
   std::string text;
@@ -263,7 +262,6 @@ int Controller::Route() {
   if (!destination.port) return Usage(destination.error);
   const int32_t index = destination.port->index;
   Salvo salvo;
-  PortType list = PortType::VideoOutputRouting;
   if (*kind == PortKind::VideoOutput || *kind == PortKind::MonitoringOutput) {
     const Resolved source = names_.Resolve({PortKind::Input, PortKind::ProcessingUnit}, w[3]);
     if (!source.port) return Usage(source.error);
@@ -272,10 +270,8 @@ int Controller::Route() {
       salvo.outputs[index] = value;
     } else {
       salvo.monitoringOutputs[index] = value;
-      list = PortType::VideoMonitoringOutputRouting;
     }
   } else if (*kind == PortKind::SerialPort) {
-    list = PortType::SerialPortRouting;
     if (w[3] == "disconnect") {
       salvo.serialPorts[index] = -1;
     } else {
@@ -285,19 +281,17 @@ int Controller::Route() {
       salvo.serialPorts[index] = partner.port->index;
     }
   } else if (*kind == PortKind::ProcessingUnit) {
-    list = PortType::ProcessingUnitRouting;
     const Resolved source = names_.Resolve(PortKind::Input, w[3]);
     if (!source.port) return Usage(source.error);
     salvo.processingUnits[index] = source.port->index;
   } else {
-    list = PortType::FrameBufferRouting;
     const Resolved frame = names_.Resolve(PortKind::Frame, w[3]);
     if (!frame.port) return Usage(frame.error);
     salvo.frameBuffer = model_.GetPortLabel(PortKind::Frame, frame.port->index);
   }
   int status = kExitDone;
   if (!RouterPresent(status)) return status;
-  return Apply(PlanList(list, salvo, model_, /*includeUnchanged=*/true));
+  return Apply(PlanList(*RoutingList(*kind), salvo, model_, /*includeUnchanged=*/true));
 }
 
 int Controller::SetLabel() {
@@ -309,23 +303,19 @@ int Controller::SetLabel() {
   // The server drops the white space a value begins with.
   std::u16string text = Utf8ToUtf16(Words(w, 3));
   text.erase(0, text.find_first_not_of(u" \t"));
-  if (text.size() > kMaxLabelCharacters) return Usage("a label holds at most 255 characters");
+  if (text.size() > kMaxLabelUnits) return Usage("a label holds at most 255 characters");
   if (text.find_first_of(u"\r\n") != std::u16string::npos) return Usage("a label is one line");
   if (const int status = Open(); status != kExitDone) return status;
   const Resolved port = names_.Resolve(*kind, w[2]);
   if (!port.port) return Usage(port.error);
   Salvo salvo;
-  PortType list = PortType::InputLabels;
   switch (*kind) {
-    case PortKind::VideoOutput: salvo.outputLabels[port.port->index] = text; list = PortType::OutputLabels; break;
-    case PortKind::MonitoringOutput:
-      salvo.monitoringLabels[port.port->index] = text;
-      list = PortType::MonitoringOutputLabels;
-      break;
-    case PortKind::SerialPort: salvo.serialLabels[port.port->index] = text; list = PortType::SerialPortLabels; break;
+    case PortKind::VideoOutput: salvo.outputLabels[port.port->index] = text; break;
+    case PortKind::MonitoringOutput: salvo.monitoringLabels[port.port->index] = text; break;
+    case PortKind::SerialPort: salvo.serialLabels[port.port->index] = text; break;
     default: salvo.inputLabels[port.port->index] = text; break;
   }
-  return Apply(PlanList(list, salvo, model_, true));
+  return Apply(PlanList(*LabelList(*kind), salvo, model_, true));
 }
 
 int Controller::SetDirection() {
@@ -354,8 +344,7 @@ int Controller::SetLock(bool lock) {
   const std::string what = w[0] + " " + names_.Describe(*kind, index);
   if (status == SessionStatus::Refused) return Fail(kExitRefused, "refused (NAK): " + what);
   if (status != SessionStatus::Ok) return FailSession(status);
-  const PortType list = *MatchHeader(block->substr(0, block->find(u'\n')), false);
-  if (status = session_.WaitForList(list, Timeout()); status != SessionStatus::Ok) return FailSession(status);
+  if (status = session_.WaitForList(*LockList(*kind), Timeout()); status != SessionStatus::Ok) return FailSession(status);
   const LockState now = model_.GetPortLock(*kind, index);
   if (now == LockState::LockedElsewhere) return Fail(kExitRefused, "refused: " + what + ": locked by another workstation");
   if (now != (lock ? LockState::OwnedHere : LockState::Unlocked)) {
@@ -519,11 +508,10 @@ int Controller::Reconnect() {
     SessionStatus status = session_.Connect(endpoint_, Timeout());
     if (status == SessionStatus::Ok) status = session_.ReadFirstDump(Timeout());
     if (status == SessionStatus::Ok) return kExitDone;
-    if (status == SessionStatus::Unreachable && session_.ErrorCode() != 0 &&
-        !IsRetryableConnectError(session_.ErrorCode())) {
+    // A name that did not resolve (error code 0) is not retried either.
+    if (status == SessionStatus::Unreachable && !IsRetryableConnectError(session_.ErrorCode())) {
       return FailSession(status);
     }
-    if (status == SessionStatus::Unreachable && session_.ErrorCode() == 0) return FailSession(status);
     if (!told) {
       Say(session_.ErrorText() + "; retrying every " + std::to_string(CServerConnection::kRetryPauseMs / 1000) + " s");
       told = true;
@@ -554,9 +542,9 @@ int Controller::Watch() {
       Say("connected to " + Where());
       if (options_.json) out_ << connected.dump() << std::endl;
     }
-    const json after = StateToJson(model_);
+    json after = StateToJson(model_);
     for (const json& event : StateEvents(before, after)) emit(event);
-    before = after;
+    before = std::move(after);
   }
 }
 

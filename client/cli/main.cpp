@@ -7,6 +7,7 @@
 
 #include "client/cli/cli_options.h"
 #include "client/cli/controller.h"
+#include "common/program_info.h"
 
 int main(int argc, char** argv) {
   using namespace vexaport::cli;
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
   if (parsed.options->version) {
-    std::cout << "vexaportctl " << VEXAPORT_VERSION << '\n';
+    std::cout << "vexaportctl " << vexaport::kProductVersion << '\n';
     return kExitDone;
   }
   return Controller(*parsed.options, std::cout, std::cerr).Run();

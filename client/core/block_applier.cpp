@@ -40,10 +40,6 @@ ListTarget TargetOf(PortType list) {
   return {PortKind::Input, ChangeCode::AllChanged};
 }
 
-bool IsLabelList(PortType list) {
-  return ToIndex(list) <= ToIndex(PortType::SerialPortLabels) || list == PortType::FrameLabels;
-}
-
 }  // namespace
 
 ServerBlockApplier::ServerBlockApplier(CRouterModel& model, ConnectionObserver* observer)

@@ -16,16 +16,6 @@
 
 namespace vexaport {
 
-// Connection errors worth retrying quietly: the server may simply not be up
-// yet, or the network not there yet. A reset while the connection is being
-// made belongs here too: the attempt reached a server that was closing its
-// listener (it had taken the connection into its queue and then dropped it),
-// so the server is going away, as with a refusal.
-bool IsRetryableConnectError(int error) {
-  return error == ETIMEDOUT || error == ECONNREFUSED || error == ENETUNREACH || error == ECONNRESET ||
-         error == ECONNABORTED;
-}
-
 ByteSource::Received CControlSession::SocketSource::Receive(std::span<char> into) {
   return ReceiveFromSocket(session_.socket_, into);
 }
@@ -42,6 +32,7 @@ CControlSession::CControlSession(CRouterModel& model) : applier_(model, nullptr)
         arrived_.reset();
         break;
       case DispatchResult::Applied:
+        ++blocksApplied_;
         if (list) {
           arrived_.set(ToIndex(*list));
         } else {
@@ -58,7 +49,6 @@ CControlSession::CControlSession(CRouterModel& model) : applier_(model, nullptr)
         break;
       case DispatchResult::Ignored: break;
     }
-    if (hook_) hook_(result, list, lines);
   });
 }
 
@@ -208,17 +198,9 @@ SessionStatus CControlSession::WaitForList(PortType list, std::chrono::milliseco
 }
 
 SessionStatus CControlSession::ReadSome(std::optional<std::chrono::milliseconds> timeout) {
-  bool applied = false;
-  ServerBlockApplier::DispatchHook saved = std::move(hook_);
-  hook_ = [&applied, &saved](DispatchResult result, std::optional<PortType> list,
-                             const std::vector<std::u16string>& lines) {
-    applied = applied || result == DispatchResult::Applied;
-    if (saved) saved(result, list, lines);
-  };
-  const SessionStatus status = ReadUntil([&applied] { return applied; },
-                                          timeout ? std::optional(Clock::now() + *timeout) : std::nullopt);
-  hook_ = std::move(saved);
-  return status;
+  const uint64_t before = blocksApplied_;
+  return ReadUntil([this, before] { return blocksApplied_ != before; },
+                   timeout ? std::optional(Clock::now() + *timeout) : std::nullopt);
 }
 
 }  // namespace vexaport

@@ -71,22 +71,16 @@ class CControlSession {
   // Waits until `list` arrives (counting only arrivals since the last
   // ForgetArrivals), applying whatever comes meanwhile.
   SessionStatus WaitForList(PortType list, std::chrono::milliseconds timeout);
-  // Forgets which lists have arrived.
-  void ForgetArrivals() { arrived_.reset(); deviceStatusArrived_ = false; }
 
   // Waits for the next blocks and applies them; Ok once at least one block
   // was applied. With no time limit when `timeout` is nullopt.
   SessionStatus ReadSome(std::optional<std::chrono::milliseconds> timeout);
-
-  // Called after each block read, as ServerBlockApplier::SetDispatchHook.
-  void SetDispatchHook(ServerBlockApplier::DispatchHook hook) { hook_ = std::move(hook); }
 
   // The device status block's values by key ("Video inputs" -> "12"), blank
   // after the colon removed; empty before the first such block.
   const std::vector<std::pair<std::string, std::string>>& DeviceStatus() const { return deviceStatus_; }
 
   void Close();
-  bool Connected() const { return socket_ >= 0; }
   int ErrorCode() const { return errorCode_; }
   const std::string& ErrorText() const { return errorText_; }
 
@@ -106,11 +100,12 @@ class CControlSession {
   // Waits until the socket has `events` or the deadline passes.
   bool WaitForSocket(short events);
   SessionStatus Fail(SessionStatus status, int error, std::string text);
+  // Forgets which lists have arrived.
+  void ForgetArrivals() { arrived_.reset(); deviceStatusArrived_ = false; }
 
   ServerBlockApplier applier_;
   SocketSource source_{*this};
   BlockReader reader_{source_, applier_};
-  ServerBlockApplier::DispatchHook hook_;
 
   int socket_ = -1;
   std::optional<Clock::time_point> deadline_;  // of the step under way
@@ -118,13 +113,10 @@ class CControlSession {
   std::bitset<kPortTypeCount> arrived_;
   bool deviceStatusArrived_ = false;
   std::optional<DispatchResult> answer_;  // ACK or NAK seen while reading
+  uint64_t blocksApplied_ = 0;  // lists and device status blocks applied so far
   std::vector<std::pair<std::string, std::string>> deviceStatus_;
   int errorCode_ = 0;
   std::string errorText_;
 };
-
-// Connection errors worth retrying after a pause, as the control client
-// does: the server may simply not be up yet, or the network not there yet.
-bool IsRetryableConnectError(int error);
 
 }  // namespace vexaport

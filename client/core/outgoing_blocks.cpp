@@ -7,7 +7,6 @@
 #include "common/protocol_keywords.h"
 
 namespace vexaport {
-namespace {
 
 std::optional<PortType> RoutingList(PortKind destinationKind) {
   switch (destinationKind) {
@@ -40,6 +39,8 @@ std::optional<PortType> LabelList(PortKind kind) {
     default: return std::nullopt;
   }
 }
+
+namespace {
 
 // A value as one body line may carry it: a line feed or carriage return in a
 // label would end the line (and the block) early on the server's side, so

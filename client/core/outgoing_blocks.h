@@ -15,6 +15,13 @@
 
 namespace vexaport {
 
+// The list a block for ports of this kind goes to (and the server answers
+// with): the routing of a destination, the locks of a lockable kind, the
+// labels of a labelled kind. Nothing for kinds without such a list.
+std::optional<PortType> RoutingList(PortKind destinationKind);
+std::optional<PortType> LockList(PortKind kind);
+std::optional<PortType> LabelList(PortKind kind);
+
 // One route to a destination: "%d %d" with the source index, a processing
 // unit written as the complement of its number (unit 1 as -2), or for the
 // frame buffer "%d %s" with the frame's name. Nothing for destinations of

@@ -40,6 +40,9 @@ inline constexpr int32_t kFrameBufferCount = 1;
 // Entries of the port table: four per port number, the processing units and
 // the frame buffer.
 inline constexpr std::size_t kPortTableEntries = 4 * kPortsPerKind + kProcessingUnitCount + kFrameBufferCount;
+// Longest label the server keeps, in UTF-16 units; longer ones are cut on
+// receipt.
+inline constexpr std::size_t kMaxLabelUnits = 255;
 
 // One text or one direction per port of a kind, index = port number: what the
 // preferences hand over in one go.

@@ -137,7 +137,7 @@ std::u16string LineValue(const SalvoChange& change) {
   if (change.list == PortType::SerialPortDirections) {
     return AsciiToUtf16(change.value == kDirectionSlave ? kDirectionSlaveText : kDirectionControlText);
   }
-  if (LabelsOf(Salvo{}, change.list) != nullptr || change.list == PortType::FrameBufferRouting) return change.text;
+  if (IsLabelList(change.list) || change.list == PortType::FrameBufferRouting) return change.text;
   return DecimalText(change.value);
 }
 
@@ -171,7 +171,7 @@ std::vector<SalvoBlock> PlanList(PortType list, const Salvo& salvo, const CRoute
 }
 
 bool ChangeTook(const SalvoChange& change, const CRouterModel& model) {
-  if (LabelsOf(Salvo{}, change.list) != nullptr) {
+  if (IsLabelList(change.list)) {
     return model.GetPortLabel(KindOf(change.list), change.index) == change.text;
   }
   if (change.list == PortType::FrameBufferRouting) {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "client/core/control_session.h"
 #include "client/core/local_address.h"
 #include "client/core/socket_io.h"
 #include "client/core/outgoing_blocks.h"

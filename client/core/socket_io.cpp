@@ -33,4 +33,15 @@ SendResult SendToSocket(int socket, std::string_view bytes, const std::function<
   return SendResult::Sent;
 }
 
+
+// Connection errors worth retrying quietly: the server may simply not be up
+// yet, or the network not there yet. A reset while the connection is being
+// made belongs here too: the attempt reached a server that was closing its
+// listener (it had taken the connection into its queue and then dropped it),
+// so the server is going away, as with a refusal.
+bool IsRetryableConnectError(int error) {
+  return error == ETIMEDOUT || error == ECONNREFUSED || error == ENETUNREACH || error == ECONNRESET ||
+         error == ECONNABORTED;
+}
+
 }  // namespace vexaport

@@ -20,4 +20,8 @@ enum class SendResult { Sent, WaitEnded, Failed };
 // why) on a send error.
 SendResult SendToSocket(int socket, std::string_view bytes, const std::function<bool()>& waitWritable);
 
+// Connection errors worth retrying after a pause, as the control client
+// does: the server may simply not be up yet, or the network not there yet.
+bool IsRetryableConnectError(int error);
+
 }  // namespace vexaport

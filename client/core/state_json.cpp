@@ -10,9 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-// The longest label the server keeps; longer ones are cut on receipt.
-constexpr std::size_t kMaxLabelCharacters = 255;
-
 // The members that hold each kind of port, in document order.
 constexpr std::string_view kInputs = "inputs";
 constexpr std::string_view kOutputs = "outputs";
@@ -167,7 +164,7 @@ class SalvoReader {
     // The server drops the white space a value begins with: a label is
     // wanted as the server will keep it.
     text.erase(0, text.find_first_not_of(u" \t"));
-    if (text.size() > kMaxLabelCharacters) return Fail(at + ".label", "is longer than 255 characters");
+    if (text.size() > kMaxLabelUnits) return Fail(at + ".label", "is longer than 255 characters");
     out = std::move(text);
     return true;
   }

@@ -52,10 +52,9 @@ class RouterLinkTest : public ::testing::Test {
     Until([this] { return peer->bytesAvailable() > 0; });
     return peer->readAll().toStdString();
   }
-  std::optional<std::vector<BlockAnswer>> SendBlocks(std::vector<WireBlock> blocks) {
+  void SendBlocks(std::vector<WireBlock> blocks) {
     answers.reset();
     link->Send(std::move(blocks), [this](std::vector<BlockAnswer> a) { answers = std::move(a); });
-    return answers;
   }
 
   QTcpServer server;
