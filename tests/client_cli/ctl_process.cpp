@@ -150,7 +150,7 @@ std::string CtlProcess::Errors(const std::string& text, std::chrono::millisecond
     if (::poll(&item, 1, static_cast<int>(std::max<int64_t>(left, 0))) > 0) {
       // Once the program's standard error is closed nothing more can come.
       if (!Drain(err_, errBuffer_)) return errBuffer_;
-      continue;
+      if (text.empty() || errBuffer_.find(text) == std::string::npos) continue;
     }
     if (text.empty() || errBuffer_.find(text) != std::string::npos || Clock::now() >= deadline) return errBuffer_;
   }
