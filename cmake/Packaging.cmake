@@ -254,13 +254,8 @@ endif()
 # Checks that the packages build and hold what the README says; every
 # package needs the installer helper, so a build without it has none to check.
 if(BUILD_TESTING AND TARGET VexaportInst)
-  set(_vexaport_programs "")
-  foreach(_vexaport_target TeamsteadVexaportServer StillPress VexaportEmulator TeamsteadVexaport VexaportFirmwareUpdater
-                           VexaportFirewallTool VexaportUninstaller vexaportctl VexaportWeb)
-    if(TARGET ${_vexaport_target})
-      list(APPEND _vexaport_programs ${_vexaport_target})
-    endif()
-  endforeach()
+  set(_vexaport_programs ${_vexaport_info_programs})
+  list(REMOVE_ITEM _vexaport_programs VexaportInst)
   list(JOIN _vexaport_programs " " _vexaport_program_words)
   add_test(NAME installer.package_contents
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/installer/check_packages.sh

@@ -52,6 +52,10 @@ namespace vexaport {
 inline constexpr std::string_view kDeviceInterfaceGuid = "{5F1C2D8A-7B3E-4A96-9C41-2E8D6B0F7A53}";
 inline constexpr const char* kDeviceDirEnvVar = "VEXAPORT_DEVICE_DIR";
 inline constexpr const char* kDefaultDeviceDir = "/run/vexaport";
+// The group whose members may connect to the router's sockets and write the
+// converted frames, and the system account the service runs as (the
+// package makes both).
+inline constexpr const char* kRouterGroup = "vexaport";
 
 // The device directory from the environment at the time of the call.
 std::filesystem::path DeviceDirectory();

@@ -180,4 +180,18 @@ int ExitCodeOf(int waitStatus) {
   return -1;
 }
 
+std::optional<ChildResult> RunChild(const std::string& program, const std::vector<std::string>& args,
+                                    std::string_view input, std::chrono::milliseconds limit,
+                                    std::size_t maxOutputBytes) {
+  int error = 0;
+  std::optional<ChildProcess> child = ChildProcess::Start(program, args, input, &error);
+  if (!child) return std::nullopt;
+  const std::optional<int> status = child->Wait(limit);
+  if (!status) {
+    child->Kill();
+    return std::nullopt;
+  }
+  return ChildResult{ExitCodeOf(*status), child->Output(maxOutputBytes)};
+}
+
 }  // namespace vexaport::installer

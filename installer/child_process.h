@@ -58,4 +58,17 @@ class ChildProcess {
 // the signal that ended it.
 int ExitCodeOf(int waitStatus);
 
+struct ChildResult {
+  int exitCode = -1;  // as ExitCodeOf() gives it
+  std::string output;
+};
+
+// Starts `program` as Start() does, waits at most `limit` for it to end and
+// reads at most `maxOutputBytes` of what it wrote. A process that outlasts
+// the limit is killed. nullopt when it could not be started or did not end
+// in time.
+std::optional<ChildResult> RunChild(const std::string& program, const std::vector<std::string>& args,
+                                    std::string_view input, std::chrono::milliseconds limit,
+                                    std::size_t maxOutputBytes);
+
 }  // namespace vexaport::installer

@@ -14,11 +14,6 @@ bool HasPortMappings(const std::optional<SystemVersion>& version) {
 
 bool IsLan(MediaType type) { return type == MediaType::Lan || type == MediaType::SharedAccessHostLan; }
 
-bool IsServerMapping(const PortMappingProperties& properties) {
-  return properties.ipProtocol == kIpProtocolTcp && properties.externalPort == kServerMappingPort &&
-         properties.internalPort == kServerMappingPort && properties.name == kServerMappingName;
-}
-
 void WalkConnections(bool add, SharingManager& manager, InstallLog& log) {
   log.Logf("VPCSINSTALL: Enumerating network connections ...\n");
   std::optional<std::vector<std::unique_ptr<NetConnection>>> connections = manager.EveryConnection();
@@ -42,6 +37,11 @@ void WalkConnections(bool add, SharingManager& manager, InstallLog& log) {
 }
 
 }  // namespace
+
+bool IsServerMapping(const PortMappingProperties& properties) {
+  return properties.ipProtocol == kIpProtocolTcp && properties.externalPort == kServerMappingPort &&
+         properties.internalPort == kServerMappingPort && properties.name == kServerMappingName;
+}
 
 PortMappingProperties ServerPortMapping() {
   PortMappingProperties properties;

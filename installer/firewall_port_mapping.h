@@ -19,6 +19,11 @@ inline constexpr uint16_t kServerMappingPort = 9990;
 // options, the empty target name.
 PortMappingProperties ServerPortMapping();
 
+// Whether a mapping is the server's: protocol TCP, both ports 9990, the
+// name equal in every character (case included). Options, target and
+// enabled state are not looked at.
+bool IsServerMapping(const PortMappingProperties& properties);
+
 // Makes the sharing manager; nullptr when this computer has none.
 using SharingManagerFactory = std::function<std::unique_ptr<SharingManager>()>;
 

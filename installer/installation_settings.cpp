@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/device_transport.h"
 #include "common/settings_store.h"
 #include "installer/install_layout.h"
 
@@ -18,12 +19,11 @@ namespace {
 // and search for all, and setgid so that every frame takes the group. Never
 // writable by everyone: anyone could replace the frames the keyer shows.
 constexpr mode_t kOpenDirectoryMode = 02775;
-constexpr const char* kFrameGroup = "vexaport";
 
-// Gives `directory` the frame group where this computer has it; a computer
+// Gives `directory` the router group where this computer has it; a computer
 // without the group (a rehearsal in a scratch folder) keeps the folder's.
 int GiveToFrameGroup(const std::string& directory) {
-  const group* frameGroup = ::getgrnam(kFrameGroup);
+  const group* frameGroup = ::getgrnam(kRouterGroup);
   if (frameGroup == nullptr) return 0;
   return ::chown(directory.c_str(), static_cast<uid_t>(-1), frameGroup->gr_gid) == 0 ? 0 : errno;
 }

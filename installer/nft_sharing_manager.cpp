@@ -1,6 +1,5 @@
 #include "installer/nft_sharing_manager.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,24 +22,11 @@ namespace {
 constexpr std::size_t kMaxNftOutputBytes = 4 * 1024 * 1024;
 constexpr const char* kMissingObjectText = "No such file or directory";
 
-struct NftResult {
-  int exitCode = -1;
-  std::string output;
-};
-
 // Runs nft with `args` and `input` on its standard input; nullopt when it
 // could not be started or did not end in time.
-std::optional<NftResult> RunNft(const fs::path& program, const std::vector<std::string>& args,
-                                const std::string& input = {}) {
-  int error = 0;
-  std::optional<ChildProcess> child = ChildProcess::Start(program.string(), args, input, &error);
-  if (!child) return std::nullopt;
-  const std::optional<int> status = child->Wait(kNftCommandWait);
-  if (!status) {
-    child->Kill();
-    return std::nullopt;
-  }
-  return NftResult{ExitCodeOf(*status), child->Output(kMaxNftOutputBytes)};
+std::optional<ChildResult> RunNft(const fs::path& program, const std::vector<std::string>& args,
+                                  const std::string& input = {}) {
+  return RunChild(program.string(), args, input, kNftCommandWait, kMaxNftOutputBytes);
 }
 
 // Runs a batch of JSON commands; the echoed commands when `echo` is set.
@@ -48,7 +34,7 @@ std::optional<json> RunNftCommands(const fs::path& program, const json& commands
   std::vector<std::string> args = {"-j"};
   if (echo) args.insert(args.end(), {"-e", "-a"});
   args.insert(args.end(), {"-f", "-"});
-  const std::optional<NftResult> result = RunNft(program, args, json{{"nftables", commands}}.dump());
+  const std::optional<ChildResult> result = RunNft(program, args, json{{"nftables", commands}}.dump());
   if (!result || result->exitCode != 0) return std::nullopt;
   if (!echo) return json::object();
   json answer = json::parse(result->output, nullptr, false);
@@ -148,7 +134,7 @@ std::optional<ListedRule> ReadRule(const json& rule) {
 // Every rule of the input chain; an empty list when the table is not
 // there; nullopt when nft fails otherwise.
 std::optional<std::vector<ListedRule>> ListRules(const fs::path& program) {
-  const std::optional<NftResult> result = RunNft(program, {"-j", "list", "chain", kNftFamily, kNftTable, kNftChain});
+  const std::optional<ChildResult> result = RunNft(program, {"-j", "list", "chain", kNftFamily, kNftTable, kNftChain});
   if (!result) return std::nullopt;
   if (result->exitCode != 0) {
     if (result->output.find(kMissingObjectText) != std::string::npos) return std::vector<ListedRule>{};
@@ -173,10 +159,8 @@ void SaveOpening(const NftSettings& settings) {
   json commands = json::array();
   for (const ListedRule& rule : *rules) {
     const std::optional<PortMappingProperties>& mapping = rule.mapping;
-    if (!mapping || !mapping->enabled || mapping->name != kServerMappingName || mapping->ipProtocol != kIpProtocolTcp ||
-        mapping->externalPort != kServerMappingPort) {
-      continue;
-    }
+    // A listed rule's inner port is its outer port.
+    if (!mapping || !mapping->enabled || !IsServerMapping(*mapping)) continue;
     commands.push_back({{"insert", {{"rule", RuleObject(rule.interface, *rule.mapping, std::nullopt)}}}});
   }
   std::error_code ignored;
@@ -314,7 +298,7 @@ NftSettings NftSettings::FromEnvironment() {
 }
 
 std::unique_ptr<SharingManager> MakeNftSharingManager(const NftSettings& settings) {
-  const std::optional<NftResult> probe = RunNft(settings.program, {"-j", "list", "chain", kNftFamily, kNftTable, kNftChain});
+  const std::optional<ChildResult> probe = RunNft(settings.program, {"-j", "list", "chain", kNftFamily, kNftTable, kNftChain});
   if (!probe || probe->exitCode != 0) return nullptr;
   return std::make_unique<NftSharingManager>(settings);
 }

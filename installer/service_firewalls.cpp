@@ -1,8 +1,5 @@
 #include "installer/service_firewalls.h"
 
-#include <sys/utsname.h>
-
-#include <cstdlib>
 #include <optional>
 
 #include "common/atomic_file.h"
@@ -27,15 +24,10 @@ struct CommandResult {
 };
 
 CommandResult RunCommand(const fs::path& program, const std::vector<std::string>& args) {
-  int error = 0;
-  std::optional<ChildProcess> child = ChildProcess::Start(program.string(), args, {}, &error);
-  if (!child) return {};
-  const std::optional<int> status = child->Wait(kFirewallCommandWait);
-  if (!status) {
-    child->Kill();
-    return {};
-  }
-  return {ExitCodeOf(*status) == 0, child->Output(kMaxFirewallOutputBytes)};
+  std::optional<ChildResult> result =
+      RunChild(program.string(), args, {}, kFirewallCommandWait, kMaxFirewallOutputBytes);
+  if (!result) return {};
+  return {result->exitCode == 0, std::move(result->output)};
 }
 
 // How one firewall opens, finds and closes the product's opening, and
@@ -99,12 +91,7 @@ class ServiceConfiguration final : public SharingConfiguration {
 
   // Only the server's own mapping can be opened as the product's service.
   std::unique_ptr<PortMapping> AddPortMapping(const PortMappingProperties& properties) override {
-    const PortMappingProperties server = ServerPortMapping();
-    if (properties.name != server.name || properties.ipProtocol != server.ipProtocol ||
-        properties.externalPort != server.externalPort || properties.internalPort != server.internalPort ||
-        !properties.targetName.empty()) {
-      return nullptr;
-    }
+    if (!IsServerMapping(properties) || !properties.targetName.empty()) return nullptr;
     if (!IsOpen(firewall_)) {
       if (!RunAll(firewall_, firewall_.open)) return nullptr;
       Note(firewall_);

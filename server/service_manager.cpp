@@ -1,5 +1,6 @@
 #include "server/service_manager.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,20 @@ namespace {
 constexpr const char* kSystemdRuntimeFolder = "/run/systemd/system";
 
 }  // namespace
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::pair<std::string_view, std::string_view> SplitAccount(std::string_view account) {
+  const std::size_t slash = account.rfind('\\');
+  if (slash == std::string_view::npos) return {std::string_view(), account};
+  return {account.substr(0, slash), account.substr(slash + 1)};
+}
 
 uint32_t Win32ErrorFromErrno(int error) {
   switch (error) {

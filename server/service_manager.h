@@ -38,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/settings_store.h"
 
@@ -71,6 +72,12 @@ inline constexpr uint32_t kStartAutomatic = 2;
 inline constexpr uint32_t kStartOnDemand = 3;
 // The account a service runs as when the install names none.
 inline constexpr const char* kDefaultServiceAccount = "NT AUTHORITY\\LocalService";
+
+// Whether two texts are equal but for the case of ASCII letters.
+bool EqualNoCase(std::string_view a, std::string_view b);
+// An account "DOMAIN\name" as {domain, name}: split at the last
+// backslash; no backslash gives an empty domain.
+std::pair<std::string_view, std::string_view> SplitAccount(std::string_view account);
 
 // What an install creates.
 struct ServiceDefinition {

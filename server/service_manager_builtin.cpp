@@ -10,11 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cctype>
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
+#include "common/device_transport.h"
 #include "common/settings_store.h"
 #include "server/service_monitor.h"
 
@@ -27,8 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDefaultFolder = "/var/lib/vexaport/services";
-// The system account the default accounts run as, and its log folder.
-constexpr const char* kServiceAccountName = "vexaport";
+// The log folder of the system account the default accounts run as.
 constexpr const char* kServiceLogFolder = "/var/log/vexaport";
 constexpr const char* kLockFileName = ".lock";
 constexpr mode_t kFolderMode = 0700;
@@ -172,17 +171,11 @@ std::optional<std::optional<ServiceIdentity>> ResolveAccount(std::string_view ac
                                                              const passwd** user) {
   *user = nullptr;
   if (::geteuid() != 0) return std::optional<ServiceIdentity>();
-  const std::size_t slash = account.rfind('\\');
-  const std::string name(slash == std::string_view::npos ? account : account.substr(slash + 1));
-  const std::string lower = [&] {
-    std::string text = name;
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  }();
-  if (lower == "localsystem" || lower == "system") return std::optional<ServiceIdentity>();
-  const bool defaultAccount = lower == "localservice" || lower == "networkservice";
+  const std::string name(SplitAccount(account).second);
+  if (EqualNoCase(name, "localsystem") || EqualNoCase(name, "system")) return std::optional<ServiceIdentity>();
+  const bool defaultAccount = EqualNoCase(name, "localservice") || EqualNoCase(name, "networkservice");
   if (defaultAccount && !systemFolder) return std::optional<ServiceIdentity>();
-  const passwd* found = ::getpwnam(defaultAccount ? kServiceAccountName : name.c_str());
+  const passwd* found = ::getpwnam(defaultAccount ? kRouterGroup : name.c_str());
   if (found == nullptr) {
     // Without the package's account the default one runs as before.
     if (defaultAccount) return std::optional<ServiceIdentity>();

@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "common/device_transport.h"
+
 namespace vexaport {
 
 namespace fs = std::filesystem;
@@ -26,14 +28,6 @@ constexpr std::size_t kMaxUserNameBytes = 32;
 // systemctl's exit statuses that say more than "failed".
 constexpr int kSystemctlNoPermission = 4;
 constexpr int kSystemctlNoSuchUnit = 5;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // A text for a unit file setting: '%' is the start of a specifier there,
 // and line breaks or other control characters cannot be written at all.
@@ -67,12 +61,6 @@ bool ValidUserName(std::string_view name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
   }
   return true;
-}
-
-std::pair<std::string_view, std::string_view> SplitAccount(std::string_view account) {
-  const std::size_t slash = account.rfind('\\');
-  if (slash == std::string_view::npos) return {std::string_view(), account};
-  return {account.substr(0, slash), account.substr(slash + 1)};
 }
 
 // True for the accounts that run as systemd's dynamic user (see the header).

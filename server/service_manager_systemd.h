@@ -42,8 +42,6 @@ namespace vexaport {
 inline constexpr const char* kSystemdUnitFolder = "/etc/systemd/system";
 // Where the package puts its unit.
 inline constexpr const char* kPackagedUnitFolder = "/usr/lib/systemd/system";
-// The group whose members may connect to the router's sockets.
-inline constexpr const char* kRouterGroup = "vexaport";
 
 // Runs systemctl with `args` (the arguments after the program name).
 using SystemctlRunner = std::function<ProgramResult(const std::vector<std::string>& args)>;

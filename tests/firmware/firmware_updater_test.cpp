@@ -370,7 +370,7 @@ TEST(QtUpdaterViewsTest, AlertShowsTitleMessageAndButtons) {
 }
 
 // A long message under a short title is not squeezed into a narrow column:
-// the box takes the width of its texts (up to about 70 characters), so the
+// the box takes the width of its texts (up to about 90 characters), so the
 // message of "Firmware Current" takes at most two lines.
 TEST(QtUpdaterViewsTest, AlertIsAsWideAsItsText) {
   testing::TestApplication();

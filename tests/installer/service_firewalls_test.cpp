@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "installer/firewall_port_mapping.h"
 #include "installer/install_log.h"
@@ -55,11 +53,9 @@ esac)");
     return path;
   }
   std::string Calls() {
-    std::ifstream in(dir.path() / "calls.txt");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text = vexaport::testing::ReadFile(dir.path() / "calls.txt");
     fs::remove(dir.path() / "calls.txt");
-    return text.str();
+    return text;
   }
   void Change(bool add, const SharingManagerFactory& make) { ChangeFirewallPortMapping(add, make, log); }
 

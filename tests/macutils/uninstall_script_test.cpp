@@ -46,7 +46,7 @@ std::vector<fs::path> InstalledFiles() {
   const fs::path prefix = kRoot / kPrefix;
   std::vector<fs::path> files;
   for (const char* program : {"TeamsteadVexaport", "VexaportEmulator", "VexaportFirmwareUpdater",
-                              "VexaportFirewallTool", "VexaportUninstaller"}) {
+                              "VexaportFirewallTool", "VexaportUninstaller", "vexaportctl", "VexaportWeb"}) {
     files.push_back(prefix / "bin" / program);
   }
   // The layout cmake --install gives under a prefix.
@@ -56,12 +56,19 @@ std::vector<fs::path> InstalledFiles() {
                            "share/man/man1/TeamsteadVexaport.1.gz", "share/doc/teamstead-vexaport-server/copyright",
                            "share/applications/teamstead-vexaport.desktop", "lib/udev/rules.d/70-vexaport.rules",
                            "lib/tmpfiles.d/teamstead-vexaport-server.conf",
-                           "etc/ufw/applications.d/teamstead-vexaport",
+                           "etc/ufw/applications.d/teamstead-vexaport", "etc/vexaport/web.json",
+                           "share/man/man1/vexaportctl.1.gz", "share/man/man1/VexaportWeb.1.gz",
+                           "share/bash-completion/completions/vexaportctl",
+                           "share/zsh/vendor-completions/_vexaportctl",
+                           "share/fish/vendor_completions.d/vexaportctl.fish",
                            "var/lib/teamstead-vexaport/ConvertedFrameStore/frame.vxf"}) {
     files.push_back(prefix / file);
   }
   files.push_back(prefix / "share/vexaport/UninstallScript");
-  files.push_back(prefix / "lib/systemd/system/veltrane-teamstead-vexaport-daemon.service");
+  for (const char* unit : {"veltrane-teamstead-vexaport-daemon.service", "teamstead-vexaport-firewall.service",
+                           "vexaport-web.service"}) {
+    files.push_back(prefix / "lib/systemd/system" / unit);
+  }
   files.push_back(kRoot / "etc/systemd/system/veltrane-teamstead-vexaport-daemon.service");
   files.push_back(kRoot / "etc/udev/rules.d/70-vexaport.rules");
   files.push_back(kRoot / "etc/vexaport/preferences/com.apple.sharing.firewall.plist");
